@@ -1,0 +1,115 @@
+// The decoder: from a JPEG file's headers and entropy-coded data to the caller's lines.
+//
+// Call sequence (driven by the entry points):
+//   OpenDecoder(ctx)          after InitMemoryManager: reads the headers up to the first scan,
+//                             prepares the decoder and runs request 0 (prepare)
+//   DriveDecoder(ctx, 1)      once per line: ctx.callerLine is converted into, or skipped
+//                             when null
+//   RewindDecoderInPlace(ctx) before a backward seek: true when the lines can be delivered
+//                             again from line 0 without re-reading the file
+//   DriveDecoder(ctx, 2), DriveDecoder(ctx, 3)   finish, then release (FreeAll)
+#pragma once
+
+#include <cstdint>
+
+#include "codec/memory/memory.h"
+#include "codec/records.h"
+
+namespace linejpeg {
+
+struct DecompressState;
+
+// The decoder's method table: filled once per image (and per scan); empty slots are null.
+struct DecoderMethods {
+    int (*StartEntropyDecoder)(DriverContext& ctx, DecompressState& state);
+    int (*DecodeMcu)(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
+    void (*FinishEntropyDecoder)(DriverContext& ctx, DecompressState& state);
+    int (*DecodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
+    // Upsample[i]: scan component i's row group to full resolution.
+    void (*Upsample[4])(const DecompressState& state, int component, int32_t inWidth,
+                        int32_t inRows, int32_t outWidth, int32_t outRows, const SampleRow* above,
+                        const SampleRow* current, const SampleRow* below, SampleRow* out);
+    void (*ConvertOutputRow)(const DecompressState& state, int32_t row, int32_t count,
+                             SampleArray const* rows, uint8_t* line);
+    // The decoding path: request 0..3 of DriveDecoder.
+    int (*pipelineController)(DriverContext& ctx, int request);
+    int (*SelectScanMethods)(DecompressState& state);
+};
+
+struct DecompressState {
+    DecoderMethods* methods;
+    MemoryMethods* memory;
+    ColorSpace outColorSpace;  // ColorRgb (3 bytes per pixel) or ColorGray (1 byte)
+    int32_t imageWidth;
+    int32_t imageHeight;
+    int16_t precision;
+    ColorSpace jpegColorSpace;
+    uint8_t densityUnit;  // JFIF: 0 aspect ratio only, 1 dots per inch, 2 dots per cm
+    uint16_t xDensity;
+    uint16_t yDensity;
+    int16_t numComponents;
+    ComponentInfo* components;  // numComponents records, frame order
+    QuantTable* quantTables[4];
+    HuffmanTable* dcTables[4];
+    HuffmanTable* acTables[4];
+    uint8_t arithDcLower[16];
+    uint8_t arithDcUpper[16];
+    uint8_t arithAcThreshold[16];
+    int32_t arithmeticCoding;  // the frame header was SOF9
+    uint16_t restartInterval;  // MCUs per restart interval, 0: none
+    int16_t maxHSampling;
+    int16_t maxVSampling;
+    int16_t outComponents;     // bytes per output pixel, 1 or 3
+    const uint8_t* rangeLimit; // clamp table, indexable from -256 to 511
+    int16_t compsInScan;
+    ComponentInfo* scanComponents[4];
+    int32_t mcusPerRow;
+    int32_t mcuRows;
+    int16_t blocksInMcu;
+    int16_t mcuMembership[10];
+    int16_t lastDc[4];
+    uint16_t restartsToGo;
+    int16_t nextRestartNum;
+};
+
+// The decoder's working fields of a handle (bit buffer, row pipeline, multi-scan path).
+struct DecoderWork {
+    // Bit buffer of the Huffman decoder.
+    uint32_t inputBits;       // unconsumed bits, right-aligned
+    int32_t inputBitCount;    // 0..21
+    uint32_t pendingBits;     // low bits of the last byte that did not fit under 15
+    int32_t pendingBitCount;  // 0..7
+    // Row pipeline.
+    int32_t fullWidth;         // samples per upsampled row
+    int32_t stripeRows;        // 8 x maxVSampling
+    int32_t mcuRowsPerStripe;  // 1, or the component's vSampling in a one-component scan
+    BlockArray* coefRows;      // one BlockArray per scan component
+    SampleArray* sampleViews[2];  // two views, each one row-pointer vector per scan component
+    int32_t currentView;
+    SampleArray* upsampledRows;   // one SampleArray per frame component: the current stripe
+    int32_t linesReady;
+    int32_t nextLine;
+    int32_t headGroupsPending;
+    int32_t mcuRowsDecoded;  // MCU rows of the scan before the stripe being decoded
+    int32_t releasedRows;
+    int32_t scanFailure;     // a restart failure already reported; later requests repeat it
+    // Multi-scan path.
+    BigSampleArray* componentPlanes;  // one per frame component
+    SampleArray* planeViews;          // one window view per frame component
+    int32_t outputRow;                // first plane row of the window being delivered
+};
+
+// Runs the reading steps of IFFOpen after the memory manager is initialised: decoder
+// defaults, headers up to the first scan, output colour space, PrepareDecoder, request 0.
+// Returns IffOk or the first failure's code.
+[[nodiscard]] int OpenDecoder(DriverContext& ctx);
+
+// Request 0 prepare, 1 next line (into ctx.callerLine, or skipped when it is null),
+// 2 finish, 3 release (FreeAll). IffOk while no path is chosen.
+[[nodiscard]] int DriveDecoder(DriverContext& ctx, int request);
+
+// Restarts line delivery at line 0 without re-reading the file, where the decoded image is
+// held whole (the multi-scan planes). False when the file must be read again.
+[[nodiscard]] bool RewindDecoderInPlace(DriverContext& ctx);
+
+}  // namespace linejpeg

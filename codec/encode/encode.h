@@ -1,0 +1,88 @@
+// The encoder: from the caller's lines to a baseline or extended sequential JFIF file.
+//
+// Call sequence (driven by the entry points):
+//   SetCompressDefaults(state, 75)       at IFFOpen for writing
+//   SetQuality(state, q)                 IffCtlJpegQuality, before the first line
+//   first line: SetGrayFrame (grey input), PrepareEncoder, WriteFileHeader (markers),
+//               DriveEncoder(ctx, 0)
+//   DriveEncoder(ctx, 1)                 once per line at ctx.callerLine
+//   DriveEncoder(ctx, 2), DriveEncoder(ctx, 3)   at IFFClose: flush the bits, FreeAll
+#pragma once
+
+#include <cstdint>
+
+#include "codec/memory/memory.h"
+#include "codec/records.h"
+
+namespace linejpeg {
+
+struct CompressState;
+
+struct EncoderMethods {
+    void (*ReadInputRow)(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+    void (*Downsample[4])(const CompressState& state, int component, int32_t inWidth,
+                          int32_t inRows, int32_t outWidth, int32_t outRows, const SampleRow* in,
+                          SampleRow* out);
+    void (*StartEntropyCoder)(DriverContext& ctx, CompressState& state);
+    void (*EncodeMcu)(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
+    void (*FinishEntropyCoder)(DriverContext& ctx, CompressState& state);
+    int (*pipelineController)(DriverContext& ctx, int mode);
+    void (*SelectScanMethods)(CompressState& state);
+};
+
+struct CompressState {
+    EncoderMethods* methods;
+    MemoryMethods* memory;
+    int32_t imageWidth;
+    int32_t imageHeight;
+    int16_t inputComponents;  // samples per pixel in the caller's lines: 1 or 3
+    int16_t precision;        // 8
+    ColorSpace inputColorSpace;
+    ColorSpace jpegColorSpace;
+    uint8_t densityUnit;  // JFIF: 0 aspect ratio only, 1 dots per inch, 2 dots per cm
+    uint16_t xDensity;
+    uint16_t yDensity;
+    int16_t numComponents;
+    ComponentInfo* components;  // room for four records
+    QuantTable* quantTables[4];
+    HuffmanTable* dcTables[4];
+    HuffmanTable* acTables[4];
+    int16_t maxHSampling;
+    int16_t maxVSampling;
+    int16_t compsInScan;
+    ComponentInfo* scanComponents[4];
+    int32_t mcusPerRow;
+    int32_t mcuRows;
+    int16_t blocksInMcu;
+    int16_t mcuMembership[10];
+    int16_t lastDc[4];
+};
+
+// The encoder's working fields of a handle (row pipeline and bit accumulator).
+struct EncoderWork {
+    int32_t fullWidth;        // imageWidth rounded up to 8 x maxHSampling
+    int32_t stripeRows;       // 8 x maxVSampling
+    SampleArray* fullPlanes;  // one per component: stripeRows rows of fullWidth samples
+    SampleArray* sampledPlanes;  // one per component: 8 x vSampling rows of paddedWidth
+    int32_t stripeStartRow;
+    int32_t rowsThisStripe;
+    int32_t rowsPending;
+    int32_t mcuRowsDone;
+    CoefBlock mcuBlocks[10];
+    uint32_t bitBuffer;  // pending bits from bit 23 downwards
+    int32_t bitCount;    // 0..7 between calls
+};
+
+// Defaults of a write handle at the given quality. IffOk or IffErrNoMemory.
+[[nodiscard]] int SetCompressDefaults(CompressState& state, int quality);
+// Rescales both quantisation tables in place. IffOk or IffErrNoMemory.
+[[nodiscard]] int SetQuality(CompressState& state, int quality);
+// Makes the frame one grey component sampled 1 x 1 (first line of a grey image).
+void SetGrayFrame(CompressState& state);
+// Sampling geometry and method choice on the first line. IffOk or a result code.
+[[nodiscard]] int PrepareEncoder(DriverContext& ctx);
+// Mode 0 start (scan header, entropy coder), 1 one line, 2 finish, 3 release (FreeAll).
+// IffOk while no pipeline has been chosen.
+[[nodiscard]] int DriveEncoder(DriverContext& ctx, int mode);
+
+}  // namespace linejpeg

@@ -1,0 +1,140 @@
+/*
+ * linejpeg — a JPEG raster driver that reads and writes images one scan line at a time.
+ *
+ * Call sequence:
+ *   handle = IFFOpen(source, mode, info);   // >= 0: a handle 0..3; < 0: the negated result code
+ *   reading:  IFFGetLine(handle, count, buffer) / IFFSeek(handle, line) / IFFControl(...)
+ *   writing:  IFFControl(quality, resolution) before the first line, then IFFPutLine(...)
+ *   IFFClose(handle);                        // finishes the file, frees everything
+ *
+ * At most four handles are open at once. Calls must not overlap in time; handles may be
+ * used alternately from one thread. The library writes no messages and keeps no settings
+ * outside the handles.
+ */
+#ifndef LINEJPEG_LINEJPEG_H
+#define LINEJPEG_LINEJPEG_H
+
+#include <stdint.h>
+
+/* Calling convention of the entry points and of the I/O callbacks: the C default (cdecl)
+ * everywhere. On 32-bit Windows the six names are exported undecorated. */
+#if defined(_WIN32)
+#define LINEJPEG_CALL __cdecl
+#else
+#define LINEJPEG_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(LINEJPEG_BUILDING)
+#define LINEJPEG_API __declspec(dllexport)
+#elif defined(LINEJPEG_STATIC)
+#define LINEJPEG_API
+#else
+#define LINEJPEG_API __declspec(dllimport)
+#endif
+#else
+#define LINEJPEG_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Every entry point returns one; IFFOpen returns it negated. */
+enum {
+    IffOk = 0,
+    IffErrNoHandle = 1,        /* all four handles are in use */
+    IffErrInvalid = 2,         /* invalid handle or argument, or a structure the decoder cannot handle */
+    IffErrUnsupported = 3,     /* ImageInfo not 8-bit grey or RGB, open mode 2, unknown control code */
+    IffErrNotImplemented = 4,  /* arithmetic coding, unknown density unit, ... */
+    IffErrNoMemory = 5,        /* the heap refused a context, buffer, table or array */
+    IffErrBadData = 7,         /* malformed or unsupported JPEG stream */
+    IffErrOpenFailed = 8,      /* the open callback failed */
+    IffErrCloseFailed = 9,     /* the close callback failed */
+    IffErrDataEnded = 10,      /* the file ended early, or a restart marker came out of sequence */
+    IffErrWriteFailed = 11     /* the write callback wrote fewer bytes than asked */
+};
+
+/* Control codes of IFFControl (bit 15 of the code is ignored). */
+enum {
+    IffCtlGetError = 0,        /* output: int32_t, the handle's last result */
+    IffCtlGetLineBytes = 1,    /* output: int16_t, bytes per line */
+    IffCtlNoOp = 3,            /* accepted, no effect */
+    IffCtlResolution = 7,      /* value: IffResHorizontal | IffResVertical; output: int32_t[] */
+    IffCtlJpegQuality = 0x5701 /* value: quality (low 16 bits, signed); write handles only */
+};
+
+/* Bits of the value argument of IffCtlResolution. */
+enum { IffResHorizontal = 1, IffResVertical = 2 };
+
+/* Open modes. IffModeCallbacks may be added to any of them: source is then an IoCallbacks*. */
+enum {
+    IffModeRead = 0,
+    IffModeWrite = 1,
+    IffModeReadNoSeek = 3, /* reads exactly as IffModeRead; IFFSeek is refused */
+    IffModeCallbacks = 0x80
+};
+
+/* ImageInfo: an array of at least IffInfoWords 32-bit words owned by the host.
+ * Reading: IFFOpen fills width, height, colour type, bits per sample (8), format code (1).
+ * Writing: the host fills width and height (1..65535), colour type (1 grey, 3 RGB),
+ * bits per sample (8) and format code (0, 1 or 8). IFFOpen sets word 6 to 0 in both. */
+enum {
+    IffInfoWidth = 1,
+    IffInfoHeight = 2,
+    IffInfoColorType = 3,
+    IffInfoBitsPerSample = 4,
+    IffInfoFormatCode = 5,
+    IffInfoReserved = 6,
+    IffInfoWords = 7
+};
+
+/* Colour types of ImageInfo word 3. */
+enum { IffColorGray = 1, IffColorRgb = 3 };
+
+/* I/O callbacks. The open callback receives IFFOpen's source unchanged, the access flags
+ * (0x8000 for reading, 0x8302 for writing: create or truncate) and the permission 438. */
+typedef int32_t(LINEJPEG_CALL* IffOpenFn)(const void* source, int32_t flags, int32_t permission);
+/* 0 on success. */
+typedef int32_t(LINEJPEG_CALL* IffCloseFn)(int32_t file);
+/* Bytes read, 1..count; 0 or negative when nothing more can be read. */
+typedef int32_t(LINEJPEG_CALL* IffReadFn)(int32_t file, void* buffer, int32_t count);
+/* Bytes written; anything other than count is a failure. */
+typedef int32_t(LINEJPEG_CALL* IffWriteFn)(int32_t file, const void* buffer, int32_t count);
+/* New position, or negative on failure. Used only by a backward IFFSeek (origin 0: start). */
+typedef int32_t(LINEJPEG_CALL* IffSeekFn)(int32_t file, int32_t offset, int32_t origin);
+
+typedef struct IoCallbacks {
+    IffOpenFn open;
+    IffCloseFn close;
+    IffReadFn read;
+    IffWriteFn write;
+    IffSeekFn seek; /* may be null: a backward IFFSeek is then refused */
+} IoCallbacks;
+
+/* Opens an image. source: a zero-terminated file name, or an IoCallbacks* when mode has
+ * IffModeCallbacks. Returns a handle 0..3, or the negated result code. */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFOpen(const void* source, int32_t mode, int32_t* info);
+
+/* Finishes the file (writing: end-of-image marker), frees every allocation and closes the
+ * file. Returns the handle's last result, or IffErrCloseFailed. */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFClose(int32_t handle);
+
+/* Decodes count lines into buffer, IffCtlGetLineBytes bytes apart. */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFGetLine(int32_t handle, uint32_t count, void* buffer);
+
+/* Encodes count lines from buffer, width (grey) or 3 x width (RGB) bytes apart. */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFPutLine(int32_t handle, uint32_t count, const void* buffer);
+
+/* Positions a mode-0 read handle so that the next IFFGetLine returns line (0 = first). */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFSeek(int32_t handle, int32_t line);
+
+/* Queries or sets a handle's state; see the IffCtl codes. reserved is not used. */
+LINEJPEG_API int32_t LINEJPEG_CALL IFFControl(int32_t handle, int32_t code, int32_t value,
+                                              int32_t reserved, void* output);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LINEJPEG_LINEJPEG_H */

@@ -24,15 +24,40 @@ void InverseDct(int16_t* workspace);
 
 // Transforms every block of one MCU row (coefRows: one BlockArray per scan component,
 // mcuBlocksHigh rows of paddedWidth / 8 blocks) into views[i] (row pointers per scan
-// component) starting at row r0, through ctx.dctWorkspace and the clamp table.
+// component) starting at row r0, through ctx.dctWorkspace and the clamp table. The blocks
+// are left unchanged. Transform values outside -384..383 (corrupt data only) saturate to
+// 0 below and 255 above.
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0);
 
 // --- upsample.cpp ---------------------------------------------------------------------
 
 // Fills state.methods->Upsample[i] for each scan component from its sampling factors and
-// the frame's maxima. IffErrBadData when a component's factors do not divide the maxima.
+// the frame's maxima (the other slots become null). IffErrBadData when a component's
+// factors do not divide the maxima; IffErrInvalid for a scan without components.
 [[nodiscard]] int SelectUpsamplers(DecompressState& state);
+
+// The upsamplers (signature of DecoderMethods::Upsample). Each reads inRows rows of
+// inWidth samples (H2V2 also the last row of above and the first of below) and writes
+// outRows rows of outWidth samples. No sample at or beyond inWidth is read; output columns
+// that the input does not cover (inWidth x factor < outWidth) repeat the last computed
+// sample.
+//   UpsampleCopy      h = H, v = V: the rows as they are.
+//   UpsampleH2V1      2h = H, v = V: 3:1 interpolation across, rounding constant 2.
+//   UpsampleH2V2      2h = H, 2v = V: 3:1 interpolation across and down, rounding 8.
+//   UpsampleIntegral  whole factors a = H / h, b = V / v: each sample a times, each row b.
+void UpsampleCopy(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                  int32_t outWidth, int32_t outRows, const SampleRow* above,
+                  const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleH2V1(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                  int32_t outWidth, int32_t outRows, const SampleRow* above,
+                  const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleH2V2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                  int32_t outWidth, int32_t outRows, const SampleRow* above,
+                  const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleIntegral(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t outRows, const SampleRow* above,
+                      const SampleRow* current, const SampleRow* below, SampleRow* out);
 
 // --- color_convert.cpp ------------------------------------------------------------------
 
@@ -40,5 +65,20 @@ void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coe
 // IffErrInvalid (colour space outside 1..5, or component count that does not fit it),
 // IffErrBadData (YIQ, CMYK), IffErrNoMemory (shared tables), else IffOk.
 [[nodiscard]] int SelectOutputConverter(DecompressState& state);
+
+// Builds the process-wide YCbCr-to-RGB tables from the runtime heap the first time it
+// succeeds; they are kept until the library is unloaded. IffOk (also when they exist) or
+// IffErrNoMemory (tables obtained so far are kept for the next attempt).
+[[nodiscard]] int BuildYCbCrTables(DecompressState& state);
+
+// The converters (signature of DecoderMethods::ConvertOutputRow): row `row` of the
+// full-resolution rows of every component, count pixels, into line.
+//   CopyLumaRow      one byte per pixel, component 0 as it is.
+//   ConvertYCbCrRow  three bytes per pixel, R, G, B, clamped through state.rangeLimit;
+//                    needs BuildYCbCrTables to have succeeded.
+void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, SampleArray const* rows,
+                 uint8_t* line);
+void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
+                     SampleArray const* rows, uint8_t* line);
 
 }  // namespace linejpeg

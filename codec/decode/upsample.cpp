@@ -1,0 +1,150 @@
+// Upsampling: one row group of a component to the image's full resolution.
+//
+// The input rows hold inWidth samples (the component's padded width) and the output rows
+// outWidth (the image width rounded up to whole MCUs). Normally inWidth x the horizontal
+// factor equals outWidth, but a component coded alone in its scan is padded to whole
+// blocks only: a grey 100-pixel image sampled 2 x 2 has rows of 104 samples and output
+// rows of 112. The upsamplers therefore read no sample at or beyond inWidth, compute the
+// output columns that the input covers by the plain rule, and fill the remaining columns
+// with the last computed sample. Those columns lie beyond the image's width (the padded
+// width already covers it), so the fill never changes a delivered pixel.
+#include <cstring>
+
+#include "codec/decode/decode_internal.h"
+#include "linejpeg/linejpeg.h"
+
+namespace linejpeg {
+namespace {
+
+// Repeats row[produced - 1] up to row[outWidth - 1].
+inline void FillTail(uint8_t* row, int32_t produced, int32_t outWidth) {
+    if (produced > 0 && produced < outWidth) {
+        std::memset(row + produced, row[produced - 1], static_cast<size_t>(outWidth - produced));
+    }
+}
+
+inline int32_t Min32(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+
+// One output row of the H2V2 rule from row x and its neighbour row n, both w samples:
+// column sums c[k] = 3 x[k] + n[k], weighted 3:1 towards the nearer column.
+void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
+    const int32_t limit = Min32(2 * w, outWidth);
+    if (limit <= 0) return;
+    int32_t cLeft = 3 * x[0] + n[0];
+    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
+    int32_t k = 0;
+    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+        y[2 * k + 2] = static_cast<uint8_t>((3 * cRight + cLeft + 8) >> 4);
+        cLeft = cRight;
+    }
+    if (k < w - 1 && 2 * k + 1 < limit) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+    }
+    if (2 * w - 1 < limit) {
+        y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
+    }
+    FillTail(y, limit, outWidth);
+}
+
+}  // namespace
+
+void UpsampleCopy(const DecompressState&, int, int32_t inWidth, int32_t, int32_t outWidth,
+                  int32_t outRows, const SampleRow*, const SampleRow* current, const SampleRow*,
+                  SampleRow* out) {
+    const int32_t produced = Min32(inWidth, outWidth);
+    if (produced <= 0) return;
+    for (int32_t r = 0; r < outRows; ++r) {
+        std::memcpy(out[r], current[r], static_cast<size_t>(produced));
+        FillTail(out[r], produced, outWidth);
+    }
+}
+
+void UpsampleH2V1(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
+                  int32_t, const SampleRow*, const SampleRow* current, const SampleRow*,
+                  SampleRow* out) {
+    const int32_t w = inWidth;
+    const int32_t limit = Min32(2 * w, outWidth);
+    if (limit <= 0) return;
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* x = current[r];
+        uint8_t* y = out[r];
+        y[0] = x[0];
+        int32_t k = 0;
+        for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+            y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
+        }
+        if (k < w - 1 && 2 * k + 1 < limit) {
+            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+        }
+        if (2 * w - 1 < limit) y[2 * w - 1] = x[w - 1];
+        FillTail(y, limit, outWidth);
+    }
+}
+
+void UpsampleH2V2(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
+                  int32_t, const SampleRow* above, const SampleRow* current, const SampleRow* below,
+                  SampleRow* out) {
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
+        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
+        H2V2Row(current[r], upper, inWidth, out[2 * r], outWidth);
+        H2V2Row(current[r], lower, inWidth, out[2 * r + 1], outWidth);
+    }
+}
+
+void UpsampleIntegral(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t, const SampleRow*, const SampleRow* current,
+                      const SampleRow*, SampleRow* out) {
+    const ComponentInfo* comp = state.scanComponents[component];
+    const int32_t a = state.maxHSampling / comp->hSampling;
+    const int32_t b = state.maxVSampling / comp->vSampling;
+    const int32_t inUsed = Min32(inWidth, outWidth / a);
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* x = current[r];
+        uint8_t* y = out[r * b];
+        int32_t c = 0;
+        for (int32_t k = 0; k < inUsed; ++k) {
+            for (int32_t i = 0; i < a; ++i) y[c++] = x[k];
+        }
+        // A partial repetition of the next sample when outWidth is not a multiple of a.
+        for (; c < outWidth && inUsed < inWidth; ++c) y[c] = x[inUsed];
+        FillTail(y, c, outWidth);
+        // The other rows of the group are equal to the first.
+        for (int32_t i = 1; i < b; ++i)
+            std::memcpy(out[r * b + i], y, static_cast<size_t>(outWidth));
+    }
+}
+
+int SelectUpsamplers(DecompressState& state) {
+    const int32_t maxH = state.maxHSampling;
+    const int32_t maxV = state.maxVSampling;
+    for (int i = 0; i < 4; ++i) state.methods->Upsample[i] = nullptr;
+    if (state.compsInScan < 1 || state.compsInScan > 4) return IffErrInvalid;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo* comp = state.scanComponents[i];
+        if (comp == nullptr) return IffErrInvalid;
+        const int32_t h = comp->hSampling;
+        const int32_t v = comp->vSampling;
+        if (h < 1 || v < 1 || h > maxH || v > maxV) return IffErrBadData;
+        if (h == maxH && v == maxV) {
+            state.methods->Upsample[i] = UpsampleCopy;
+        } else if (2 * h == maxH && v == maxV) {
+            state.methods->Upsample[i] = UpsampleH2V1;
+        } else if (2 * h == maxH && 2 * v == maxV) {
+            state.methods->Upsample[i] = UpsampleH2V2;
+        } else if (maxH % h == 0 && maxV % v == 0) {
+            state.methods->Upsample[i] = UpsampleIntegral;
+        } else {
+            return IffErrBadData;
+        }
+    }
+    return IffOk;
+}
+
+}  // namespace linejpeg

@@ -1,0 +1,104 @@
+// Private to codec/decode/: the setup, entropy-decoding and row-pipeline steps that the
+// decoder's files call across each other.
+//
+// At open: SetDecompressDefaults -> (marker reader) -> PrepareDecoder (ComputeFrameGeometry,
+// SelectDecompressMethods) -> DriveDecoder(0) = StartDecoder (SetupScanGeometry, buffers,
+// StartEntropyDecoder). Per line: DriveDecoder(1) -> DecodeStripe when the stripe is used
+// up -> EmitLine.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/decode/decode.h"
+
+namespace linejpeg {
+
+// --- decompress_setup.cpp ---------------------------------------------------------------
+
+// components null, every table pointer null, outColorSpace ColorRgb, jpegColorSpace
+// ColorUnknown. IffOk.
+[[nodiscard]] int SetDecompressDefaults(DecompressState& state);
+
+// ComputeFrameGeometry, then SelectDecompressMethods; the first failure.
+[[nodiscard]] int PrepareDecoder(DecompressState& state);
+
+// Checks the frame (precision 8, at least one component, non-zero size, sampling factors
+// 1..4 whose ratios to the maxima are whole numbers, quantisation selectors 0..3) and sets
+// maxHSampling, maxVSampling, compWidth and compHeight. IffOk or IffErrBadData.
+[[nodiscard]] int ComputeFrameGeometry(DecompressState& state);
+
+// Entropy decoder, output converter, decoding path, SelectScanMethods slot. IffOk,
+// IffErrNotImplemented (arithmetic coding, multi-scan files), or the converter's code.
+[[nodiscard]] int SelectDecompressMethods(DecompressState& state);
+
+// MCU geometry of the current scan (mcusPerRow, mcuRows, blocksInMcu, mcuMembership and
+// the per-component MCU fields), then the SelectScanMethods slot. IffOk, IffErrInvalid
+// (more than 10 blocks per MCU, no SelectScanMethods), or that slot's failure.
+[[nodiscard]] int SetupScanGeometry(DecompressState& state);
+
+// Request 0 of the single-scan path: geometry, buffers, clamp table, entropy decoder.
+[[nodiscard]] int StartDecoder(DriverContext& ctx, DecompressState& state);
+
+// Samples per row of a scan component's sample buffer: its paddedWidth, widened where the
+// upsampler reads the full output width (a lone component whose padded row is narrower
+// than fullWidth). The widening columns hold zeros and only feed output columns beyond the
+// image.
+[[nodiscard]] int32_t SampleRowWidth(const DecompressState& state, const ComponentInfo& c,
+                                     int32_t fullWidth);
+
+// One MCU row of coefficient blocks per scan component; null on failure (nothing kept).
+[[nodiscard]] BlockArray* AllocCoefRows(DecompressState& state);
+void FreeCoefRows(DecompressState& state, BlockArray* rows);
+
+// The two views of ten row groups per scan component (view 1 swaps groups 6, 7 with 8, 9).
+// IffOk or IffErrNoMemory (nothing kept).
+[[nodiscard]] int AllocSampleViews(DecompressState& state, int32_t fullWidth,
+                                   SampleArray* views[2]);
+void FreeSampleViews(DecompressState& state, SampleArray* views[2]);
+
+// count SampleArrays of rows x width samples; null on failure (nothing kept).
+[[nodiscard]] SampleArray* AllocSampleArraySet(DecompressState& state, int32_t count, int32_t rows,
+                                               int32_t width);
+
+// --- huffman_decoder.cpp -----------------------------------------------------------------
+
+// Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu, FinishEntropyDecoder.
+void SelectEntropyDecoder(DecompressState& state);
+
+// Per scan: checks and builds the tables of the scan's components, empties the bit buffer,
+// resets predictors and the restart count. IffErrInvalid (a table number above 3 or not
+// defined), IffErrBadData (a Huffman table whose counts over-fill the code space, or a
+// quantisation table that is not defined), else IffOk.
+[[nodiscard]] int StartHuffmanDecoder(DriverContext& ctx, DecompressState& state);
+
+// Decodes one MCU into blocks (blocksInMcu pointers, coefficients already 0), dequantised,
+// natural order. IffOk, or IffErrDataEnded when the expected restart marker is missing.
+[[nodiscard]] int DecodeHuffmanMcu(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
+
+// minCode, maxCode, valPtr and the 8-bit lookahead of a table whose code space is not
+// over-filled (see HuffmanTableFits).
+void BuildDecodeTables(HuffmanTable& table);
+
+// True when the bits counts give codes that fit their lengths.
+[[nodiscard]] bool HuffmanTableFits(const HuffmanTable& table);
+
+// --- decoder_pipeline.cpp ---------------------------------------------------------------
+
+// pipelineController: SingleScanPath when the first scan holds every frame component.
+// IffOk, or IffErrNotImplemented for a file that needs the multi-scan path.
+[[nodiscard]] int SelectDecoderPath(DecompressState& state);
+
+// DecodeMcuRow and the upsamplers of the current scan. IffOk or the upsamplers' code.
+[[nodiscard]] int SelectScanMethods(DecompressState& state);
+
+// Upsamples row group `current` of every scan component of view (with groups above and
+// below as context, -1: the group's own edge row repeated) into row group `target` of
+// out, indexed by frame component.
+void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, SampleArray* out,
+                      int32_t fullWidth, int32_t above, int32_t current, int32_t below,
+                      int32_t target);
+
+// Rows f + 1 .. f + n of array become copies of row f (width samples each).
+void ReplicateRow(SampleArray array, int32_t width, int32_t f, int32_t n);
+
+}  // namespace linejpeg

@@ -1,0 +1,265 @@
+// Decoder setup: defaults, frame geometry, method selection, and the buffers of the
+// single-scan path.
+//
+// Worked example, a 100 x 75 YCbCr file with Y 2 x 2 and Cb, Cr 1 x 1: maxima 2 x 2; Y is
+// 100 x 75, chroma 50 x 38; mcusPerRow 7, mcuRows 5; Y padded to 112 x 80 and chroma to
+// 56 x 40; an MCU is Y Y Y Y Cb Cr (membership 0 0 0 0 1 2); fullWidth 112, stripes of 16
+// lines. Memory: coefRows 2 + 1 + 1 block rows (14 + 7 + 7 blocks each), sample views of 20
+// (Y) and 10 (chroma) rows, and three upsampled stripes of 16 x 112 samples, whatever the
+// image height.
+#include "codec/decode/decode_internal.h"
+#include "codec/decode/decoder_steps.h"
+#include "codec/markers/markers.h"
+#include "driver/driver.h"
+
+namespace linejpeg {
+namespace {
+
+constexpr int kMaxBlocksInMcu = 10;
+constexpr int kRowGroups = 10;  // row groups held per component: one MCU row and two more
+
+}  // namespace
+
+int SetDecompressDefaults(DecompressState& state) {
+    state.components = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        state.quantTables[i] = nullptr;
+        state.dcTables[i] = nullptr;
+        state.acTables[i] = nullptr;
+    }
+    state.outColorSpace = ColorRgb;
+    state.jpegColorSpace = ColorUnknown;
+    return IffOk;
+}
+
+int ComputeFrameGeometry(DecompressState& state) {
+    // The decoder produces 8-bit samples only; a frame without components or without lines
+    // (the height would follow in a DNL segment, which is not read) has nothing to decode.
+    if (state.precision != 8 || state.numComponents < 1 || state.components == nullptr ||
+        state.imageWidth < 1 || state.imageHeight < 1) {
+        return IffErrBadData;
+    }
+    state.maxHSampling = 1;
+    state.maxVSampling = 1;
+    for (int i = 0; i < state.numComponents; ++i) {
+        const ComponentInfo& c = state.components[i];
+        if (c.hSampling < 1 || c.hSampling > 4 || c.vSampling < 1 || c.vSampling > 4) {
+            return IffErrBadData;
+        }
+        // Dequantisation indexes quantTables by this number.
+        if (c.quantSelector < 0 || c.quantSelector > 3) return IffErrBadData;
+        if (c.hSampling > state.maxHSampling) state.maxHSampling = c.hSampling;
+        if (c.vSampling > state.maxVSampling) state.maxVSampling = c.vSampling;
+    }
+    for (int i = 0; i < state.numComponents; ++i) {
+        ComponentInfo& c = state.components[i];
+        // Only whole-number ratios have an upsampler.
+        if (state.maxHSampling % c.hSampling != 0 || state.maxVSampling % c.vSampling != 0) {
+            return IffErrBadData;
+        }
+        const int64_t w =
+            (static_cast<int64_t>(c.hSampling) * state.imageWidth + state.maxHSampling - 1) /
+            state.maxHSampling;
+        const int64_t h =
+            (static_cast<int64_t>(c.vSampling) * state.imageHeight + state.maxVSampling - 1) /
+            state.maxVSampling;
+        c.compWidth = static_cast<int32_t>(w);  // at most 65,535
+        c.compHeight = static_cast<int32_t>(h);
+    }
+    return IffOk;
+}
+
+int SelectDecompressMethods(DecompressState& state) {
+    if (state.arithmeticCoding) return IffErrNotImplemented;
+    SelectEntropyDecoder(state);
+    int r = SelectOutputConverter(state);
+    if (r != IffOk) return r;
+    r = SelectDecoderPath(state);
+    if (r != IffOk) return r;
+    state.methods->SelectScanMethods = SelectScanMethods;
+    return IffOk;
+}
+
+int PrepareDecoder(DecompressState& state) {
+    const int r = ComputeFrameGeometry(state);
+    if (r != IffOk) return r;
+    return SelectDecompressMethods(state);
+}
+
+int SetupScanGeometry(DecompressState& state) {
+    if (state.compsInScan < 1 || state.compsInScan > 4) return IffErrInvalid;
+    if (state.compsInScan == 1) {
+        ComponentInfo& c = *state.scanComponents[0];
+        c.mcuBlocksWide = 1;
+        c.mcuBlocksHigh = 1;
+        c.mcuBlockCount = 1;
+        c.paddedWidth = RoundUp(c.compWidth, 8);
+        c.paddedHeight = RoundUp(c.compHeight, 8);
+        state.mcusPerRow = c.paddedWidth / 8;
+        state.mcuRows = c.paddedHeight / 8;
+        state.blocksInMcu = 1;
+        state.mcuMembership[0] = 0;
+    } else {
+        const int32_t mcuWidth = 8 * state.maxHSampling;
+        const int32_t mcuHeight = 8 * state.maxVSampling;
+        state.mcusPerRow = RoundUp(state.imageWidth, mcuWidth) / mcuWidth;
+        state.mcuRows = RoundUp(state.imageHeight, mcuHeight) / mcuHeight;
+        state.blocksInMcu = 0;
+        for (int i = 0; i < state.compsInScan; ++i) {
+            ComponentInfo& c = *state.scanComponents[i];
+            c.mcuBlocksWide = c.hSampling;
+            c.mcuBlocksHigh = c.vSampling;
+            c.mcuBlockCount = static_cast<int16_t>(c.hSampling * c.vSampling);
+            c.paddedWidth = RoundUp(c.compWidth, 8 * c.hSampling);
+            c.paddedHeight = RoundUp(c.compHeight, 8 * c.vSampling);
+            if (state.blocksInMcu + c.mcuBlockCount > kMaxBlocksInMcu) return IffErrInvalid;
+            for (int b = 0; b < c.mcuBlockCount; ++b) {
+                state.mcuMembership[state.blocksInMcu++] = static_cast<int16_t>(i);
+            }
+        }
+    }
+    if (state.methods->SelectScanMethods == nullptr) return IffErrInvalid;
+    return state.methods->SelectScanMethods(state);
+}
+
+int32_t SampleRowWidth(const DecompressState& state, const ComponentInfo& c, int32_t fullWidth) {
+    // maxHSampling is a whole multiple of hSampling (ComputeFrameGeometry), and fullWidth a
+    // multiple of 8 x maxHSampling, so the quotient is exact.
+    const int32_t needed = fullWidth / (state.maxHSampling / c.hSampling);
+    return needed > c.paddedWidth ? needed : c.paddedWidth;
+}
+
+BlockArray* AllocCoefRows(DecompressState& state) {
+    MemoryMethods* mm = state.memory;
+    auto* rows = static_cast<BlockArray*>(
+        mm->AllocSmall(mm, static_cast<int64_t>(state.compsInScan) * sizeof(BlockArray)));
+    if (rows == nullptr) return nullptr;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        rows[i] = mm->AllocBlockArray(mm, c.paddedWidth / 8, c.mcuBlocksHigh);
+        if (rows[i] == nullptr) {
+            FreeCoefRows(state, rows);
+            return nullptr;
+        }
+    }
+    return rows;
+}
+
+void FreeCoefRows(DecompressState& state, BlockArray* rows) {
+    if (rows == nullptr) return;
+    MemoryMethods* mm = state.memory;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        if (rows[i] != nullptr) mm->FreeBlockArray(mm, rows[i]);
+    }
+    mm->FreeSmall(mm, rows);
+}
+
+int AllocSampleViews(DecompressState& state, int32_t fullWidth, SampleArray* views[2]) {
+    MemoryMethods* mm = state.memory;
+    const int64_t vectorBytes = static_cast<int64_t>(state.compsInScan) * sizeof(SampleArray);
+    views[0] = static_cast<SampleArray*>(mm->AllocSmall(mm, vectorBytes));
+    views[1] = static_cast<SampleArray*>(mm->AllocSmall(mm, vectorBytes));
+    if (views[0] == nullptr || views[1] == nullptr) {
+        FreeSampleViews(state, views);
+        return IffErrNoMemory;
+    }
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const int32_t v = c.vSampling;
+        const int32_t rows = kRowGroups * v;
+        const int32_t width = SampleRowWidth(state, c, fullWidth);
+        SampleArray own = mm->AllocSampleArray(mm, static_cast<uint32_t>(width), rows);
+        SampleArray swapped = static_cast<SampleArray>(
+            mm->AllocSmall(mm, static_cast<int64_t>(rows) * sizeof(SampleRow)));
+        views[0][i] = own;
+        views[1][i] = swapped;
+        if (own == nullptr || swapped == nullptr) {
+            FreeSampleViews(state, views);
+            return IffErrNoMemory;
+        }
+        // View 1 sees the same ten row groups with groups 6, 7 and 8, 9 exchanged, so that
+        // the last two groups of the MCU row decoded before stay in place as context.
+        for (int32_t r = 0; r < 6 * v; ++r) swapped[r] = own[r];
+        for (int32_t r = 0; r < 2 * v; ++r) {
+            swapped[6 * v + r] = own[8 * v + r];
+            swapped[8 * v + r] = own[6 * v + r];
+        }
+    }
+    return IffOk;
+}
+
+void FreeSampleViews(DecompressState& state, SampleArray* views[2]) {
+    MemoryMethods* mm = state.memory;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        if (views[0] != nullptr && views[0][i] != nullptr) mm->FreeSampleArray(mm, views[0][i]);
+        if (views[1] != nullptr && views[1][i] != nullptr) mm->FreeSmall(mm, views[1][i]);
+    }
+    if (views[0] != nullptr) mm->FreeSmall(mm, views[0]);
+    if (views[1] != nullptr) mm->FreeSmall(mm, views[1]);
+    views[0] = nullptr;
+    views[1] = nullptr;
+}
+
+SampleArray* AllocSampleArraySet(DecompressState& state, int32_t count, int32_t rows,
+                                 int32_t width) {
+    MemoryMethods* mm = state.memory;
+    auto* set = static_cast<SampleArray*>(
+        mm->AllocSmall(mm, static_cast<int64_t>(count) * sizeof(SampleArray)));
+    if (set == nullptr) return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        set[i] = mm->AllocSampleArray(mm, static_cast<uint32_t>(width), rows);
+        if (set[i] == nullptr) {
+            for (int32_t j = i - 1; j >= 0; --j) mm->FreeSampleArray(mm, set[j]);
+            mm->FreeSmall(mm, set);
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+int StartDecoder(DriverContext& ctx, DecompressState& state) {
+    DecoderWork& w = ctx.decoder;
+    w.stripeRows = 8 * state.maxVSampling;
+    w.linesReady = 0;
+    w.nextLine = 0;
+    w.headGroupsPending = 0;
+    // 65,535 rounded up to a multiple of 32 is 65,536: well inside 32 bits, and every
+    // buffer below is at most a few rows of that width.
+    w.fullWidth = RoundUp(state.imageWidth, 8 * state.maxHSampling);
+    int r = SetupScanGeometry(state);
+    if (r != IffOk) return r;
+    w.mcuRowsPerStripe = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
+    w.coefRows = AllocCoefRows(state);
+    if (w.coefRows == nullptr) return IffErrNoMemory;
+    r = AllocSampleViews(state, w.fullWidth, w.sampleViews);
+    if (r != IffOk) return r;
+    w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows, w.fullWidth);
+    if (w.upsampledRows == nullptr) return IffErrNoMemory;
+    if (BuildRangeLimitTable(state) != IffOk) return IffErrNoMemory;
+    r = state.methods->StartEntropyDecoder(ctx, state);
+    if (r != IffOk) return r;
+    w.mcuRowsDecoded = 0;
+    w.currentView = 1;
+    w.releasedRows = 0;
+    w.scanFailure = IffOk;
+    return IffOk;
+}
+
+int OpenDecoder(DriverContext& ctx) {
+    DecompressState& state = ctx.decompress;
+    int r = SetDecompressDefaults(state);
+    if (r != IffOk) return r;
+    r = ReadFileHeader(ctx, state);
+    if (r != IffOk) return r;
+    bool scanRead = false;
+    r = ReadScanHeader(ctx, state, &scanRead);
+    if (r != IffOk) return r;
+    // A file that ends after its frame header has no image to deliver.
+    if (!scanRead) return IffErrBadData;
+    if (state.jpegColorSpace == ColorGray) state.outColorSpace = ColorGray;
+    r = PrepareDecoder(state);
+    if (r != IffOk) return r;
+    return DriveDecoder(ctx, 0);
+}
+
+}  // namespace linejpeg

@@ -1,0 +1,91 @@
+// Steps of the encoder shared by its source files (and reached by the encoder tests).
+//
+// Parameters (compress_params.cpp): SetCompressDefaults -> SetQuality -> ScaleQuantTable;
+// SetStandardHuffmanTables -> SetHuffmanTable; SelectColorConverter on the first line.
+// Row pipeline (encoder_pipeline.cpp): PrepareEncoder -> ComputeSamplingGeometry,
+// SelectCompressMethods; DriveEncoder -> StartEncoder, EncodeLine (ReadInputRow,
+// ExpandEdges, Downsample, EncodeMcuRows), FinishEncoder, ReleaseEncoder.
+// Per block: TransformBlock (forward_dct.cpp), then EncodeMcu (huffman_encoder.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode/encode.h"
+
+namespace linejpeg {
+
+// The base quantisation tables of T.81 Annex K (K.1 luminance, K.2 chrominance), in zig-zag
+// order.
+extern const uint16_t kLuminanceQuantBase[64];
+extern const uint16_t kChrominanceQuantBase[64];
+
+// The quality rule: quality <= 0 counts as 1, above 100 as 100; below 50 the scale is
+// 5000 / quality, else 200 - 2 x quality (percent).
+[[nodiscard]] int32_t QualityScale(int quality);
+// Fills table tableNo (allocating it once) with base x scale / 100, rounded, limited to
+// 1..32767. 1 on success, 0 when the table cannot be allocated.
+[[nodiscard]] int ScaleQuantTable(CompressState& state, int tableNo, const uint16_t* base,
+                                  int32_t scale);
+// The four Annex K Huffman tables into dcTables/acTables 0 and 1. IffOk or IffErrNoMemory.
+[[nodiscard]] int SetStandardHuffmanTables(CompressState& state);
+// Fills *slot (allocating it when null) with bits[0..16] and the symbols; clears sentTable.
+// 1 on success, 0 when the table cannot be allocated.
+[[nodiscard]] int SetHuffmanTable(CompressState& state, HuffmanTable** slot, const uint8_t* bits,
+                                  const uint8_t* huffval);
+// Chooses ReadInputRow for grey -> grey or RGB -> YCbCr. IffOk, IffErrInvalid for any other
+// combination, IffErrNoMemory when the shared RGB-to-YCbCr table cannot be built.
+[[nodiscard]] int SelectColorConverter(CompressState& state);
+
+// Maximum sampling factors and compWidth/compHeight. IffOk, or IffErrBadData for a factor
+// outside 1..4.
+[[nodiscard]] int ComputeSamplingGeometry(CompressState& state);
+// Colour converter, Huffman encoder, pipeline controller, scan method selection.
+[[nodiscard]] int SelectCompressMethods(CompressState& state);
+// Builds the process-wide RGB-to-YCbCr table once (C runtime heap, kept for the life of the
+// process). 1 on success, 0 when the memory cannot be obtained.
+[[nodiscard]] int BuildRgbYccTable();
+
+// Row pipeline steps.
+void CopyGrayRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+// Extends every plane from inWidth x inRows to outWidth x outRows by repeating the last
+// column to the right and then the last row downwards.
+void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, int32_t outWidth,
+                 int32_t outRows, SampleArray* planes);
+void DownsampleCopy(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
+                    int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
+// 2 x 2 average with bias 2: (a + b + c + d + 2) >> 2.
+void DownsampleH2V2(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
+                    int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
+using McuCoder = void (*)(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
+// Transforms and codes count MCU rows of the sampled planes.
+void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
+                   McuCoder coder);
+void CopySampleRows(const SampleRow* src, int32_t srcRow, SampleRow* dst, int32_t dstRow,
+                    int32_t count, int32_t width);
+
+// Level shift, ForwardDct in ctx.dctWorkspace, quantisation into outBlock (zig-zag order).
+void TransformBlock(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
+                    int32_t firstColumn, CoefBlock* outBlock, const QuantTable& quantTable);
+// In-place 8 x 8 forward DCT at the scale of T.81 A.3.3 (DC = 8 x the mean).
+void ForwardDct(int16_t* block);
+// a / q rounded to the nearest integer, halves away from zero (q >= 1).
+[[nodiscard]] inline int16_t QuantizeCoefficient(int32_t a, int32_t q) {
+    const int32_t h = q >> 1;
+    return static_cast<int16_t>(a >= 0 ? (a + h) / q : -((h - a) / q));
+}
+
+// Huffman encoder.
+[[nodiscard]] int SelectHuffmanEncoder(CompressState& state);
+// codeOf/lengthOf from bits and huffval (T.81 Annex C).
+void DeriveEncodeTable(HuffmanTable& table);
+// One block whose entry 0 already holds the DC difference.
+void EncodeBlock(DriverContext& ctx, const CoefBlock& block, const HuffmanTable& dc,
+                 const HuffmanTable& ac);
+// Appends the low size bits (0..16) of code, most significant first, stuffing 0x00 after
+// every 0xFF byte.
+void EmitBits(DriverContext& ctx, uint32_t code, int32_t size);
+// Completes a partial byte with 1-bits; nothing is written when no bits are pending.
+void FlushBits(DriverContext& ctx);
+
+}  // namespace linejpeg

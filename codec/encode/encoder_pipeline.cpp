@@ -1,0 +1,382 @@
+// The encoder's row pipeline: setup on the first line, the dispatcher, caller lines into
+// full-size planes, stripes, edge extension, downsampling and MCU assembly.
+//
+// Buffer layout, worked for a 17 x 20 RGB image (Y 2 x 2, Cb and Cr 1 x 1):
+//   fullWidth = RoundUp(17, 16) = 32, stripeRows = 16, mcusPerRow = 2, mcuRows = 2.
+//   fullPlanes: Y, Cb, Cr each 16 rows x 32 samples; a line of the caller becomes one row of
+//   all three. Columns 17..31 repeat column 16 once the stripe is complete.
+//   sampledPlanes: Y 16 rows x 32 (paddedWidth), Cb and Cr 8 rows x 16 (compWidth 9 rounded
+//   up to 8).
+//   Stripe 0 holds lines 0..15; stripe 1 holds lines 16..19, and its rows 4..15 repeat
+//   line 19. Each stripe is coded as one MCU row of 2 MCUs of 6 blocks.
+// Only these two sets of planes exist, whatever the image height.
+#include <cstring>
+
+#include "codec/encode/encode_internal.h"
+#include "codec/markers/markers.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+namespace linejpeg {
+namespace {
+
+// The shared RGB-to-YCbCr table: eight sub-tables of 256 entries, products scaled by 65,536.
+// Written once by the first RGB image, only read afterwards, kept until the process ends.
+constexpr int kRToY = 0, kGToY = 256, kBToY = 512, kRToCb = 768, kGToCb = 1024, kBToCbRToCr = 1280,
+              kGToCr = 1536, kBToCr = 1792;
+constexpr int32_t kOneHalf = 32768;
+constexpr int32_t kChromaOffset = 128 << 16;
+int32_t* gRgbYccTable = nullptr;
+
+[[nodiscard]] int SetupInterleavedScan(CompressState& state) {
+    state.mcusPerRow = RoundUp(state.imageWidth, 8 * state.maxHSampling) / (8 * state.maxHSampling);
+    state.mcuRows = RoundUp(state.imageHeight, 8 * state.maxVSampling) / (8 * state.maxVSampling);
+    state.blocksInMcu = 0;
+    for (int16_t i = 0; i < state.compsInScan; ++i) {
+        ComponentInfo& c = *state.scanComponents[i];
+        c.mcuBlocksWide = c.hSampling;
+        c.mcuBlocksHigh = c.vSampling;
+        c.mcuBlockCount = static_cast<int16_t>(c.hSampling * c.vSampling);
+        c.paddedWidth = RoundUp(c.compWidth, 8 * c.hSampling);
+        c.paddedHeight = RoundUp(c.compHeight, 8 * c.vSampling);
+        // An MCU holds at most 10 blocks; larger factor products cannot be coded.
+        if (state.blocksInMcu + c.mcuBlockCount > 10) return IffErrInvalid;
+        for (int k = 0; k < c.mcuBlockCount; ++k) state.mcuMembership[state.blocksInMcu++] = i;
+    }
+    state.methods->SelectScanMethods(state);
+    return IffOk;
+}
+
+void SetupOneComponentScan(CompressState& state) {
+    ComponentInfo& c = *state.scanComponents[0];
+    c.mcuBlocksWide = 1;
+    c.mcuBlocksHigh = 1;
+    c.mcuBlockCount = 1;
+    c.paddedWidth = RoundUp(c.compWidth, 8);
+    c.paddedHeight = RoundUp(c.compHeight, 8);
+    state.mcusPerRow = c.paddedWidth / 8;
+    state.mcuRows = c.paddedHeight / 8;
+    state.blocksInMcu = 1;
+    state.mcuMembership[0] = 0;
+    state.methods->SelectScanMethods(state);
+}
+
+void SelectScanMethods(CompressState& state) {
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        auto& entry = state.methods->Downsample[i];
+        if (c.hSampling == state.maxHSampling && c.vSampling == state.maxVSampling) {
+            entry = DownsampleCopy;
+        } else if (c.hSampling * 2 == state.maxHSampling && c.vSampling * 2 == state.maxVSampling) {
+            entry = DownsampleH2V2;
+        } else {
+            entry = nullptr;  // no downsampler: StartEncoder refuses the scan
+        }
+    }
+}
+
+// Obtains the full-size planes; on failure releases what this call obtained.
+[[nodiscard]] int AllocStripeBuffers(CompressState& state, EncoderWork& w) {
+    MemoryMethods* mm = state.memory;
+    const int n = state.numComponents;
+    auto* planes = static_cast<SampleArray*>(
+        mm->AllocSmall(mm, static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(SampleArray))));
+    if (planes == nullptr) return IffErrNoMemory;
+    for (int i = 0; i < n; ++i) {
+        planes[i] = mm->AllocSampleArray(mm, static_cast<uint32_t>(w.fullWidth), w.stripeRows);
+        if (planes[i] == nullptr) {
+            for (int k = 0; k < i; ++k) mm->FreeSampleArray(mm, planes[k]);
+            mm->FreeSmall(mm, planes);
+            return IffErrNoMemory;
+        }
+    }
+    w.fullPlanes = planes;
+    return IffOk;
+}
+
+[[nodiscard]] int StartEncoder(DriverContext& ctx, CompressState& state) {
+    EncoderWork& w = ctx.encoder;
+    w.fullPlanes = nullptr;
+    w.sampledPlanes = nullptr;
+    if (state.numComponents < 1 || state.numComponents > 4 || state.components == nullptr) {
+        return IffErrInvalid;
+    }
+    state.compsInScan = state.numComponents;
+    for (int i = 0; i < 4; ++i) {
+        state.scanComponents[i] = i < state.numComponents ? &state.components[i] : nullptr;
+    }
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const bool tablesPresent = c.quantSelector >= 0 && c.quantSelector < 4 &&
+                                   state.quantTables[c.quantSelector] != nullptr &&
+                                   c.dcSelector >= 0 && c.dcSelector < 4 &&
+                                   state.dcTables[c.dcSelector] != nullptr && c.acSelector >= 0 &&
+                                   c.acSelector < 4 && state.acTables[c.acSelector] != nullptr;
+        if (!tablesPresent) return IffErrInvalid;
+    }
+    if (state.compsInScan == 1) {
+        SetupOneComponentScan(state);
+    } else {
+        int r = SetupInterleavedScan(state);
+        if (r != IffOk) return r;
+    }
+    for (int i = 0; i < state.compsInScan; ++i) {
+        if (state.methods->Downsample[i] == nullptr) return IffErrInvalid;
+    }
+
+    w.stripeRows = 8 * state.maxVSampling;
+    w.fullWidth = RoundUp(state.imageWidth, 8 * state.maxHSampling);
+    int r = AllocStripeBuffers(state, w);
+    if (r != IffOk) return r;
+
+    MemoryMethods* mm = state.memory;
+    auto* sampled = static_cast<SampleArray*>(mm->AllocSmall(
+        mm, static_cast<int64_t>(state.numComponents) * static_cast<int64_t>(sizeof(SampleArray))));
+    if (sampled == nullptr) return IffErrNoMemory;
+    for (int i = 0; i < state.numComponents; ++i) {
+        const ComponentInfo& c = state.components[i];
+        sampled[i] =
+            mm->AllocSampleArray(mm, static_cast<uint32_t>(c.paddedWidth), 8 * c.vSampling);
+        if (sampled[i] == nullptr) return IffErrNoMemory;
+    }
+
+    WriteScanHeader(ctx, state);
+    state.methods->StartEntropyCoder(ctx, state);
+    w.sampledPlanes = sampled;  // from here on the pipeline accepts lines
+    w.mcuRowsDone = 0;
+    w.stripeStartRow = 0;
+    w.rowsThisStripe = 0;
+    w.rowsPending = 0;
+    return IffOk;
+}
+
+[[nodiscard]] int EncodeLine(DriverContext& ctx, CompressState& state) {
+    EncoderWork& w = ctx.encoder;
+    if (w.sampledPlanes == nullptr) return IffErrInvalid;  // the scan never started
+    // A line after the image's last one is ignored: coding the last stripe again would give
+    // the scan more MCU rows than the frame header declares.
+    if (w.stripeStartRow >= state.imageHeight) return IffOk;
+    if (w.rowsPending == 0) {
+        const int32_t left = state.imageHeight - w.stripeStartRow;
+        w.rowsThisStripe = left < w.stripeRows ? left : w.stripeRows;
+        w.rowsPending = w.rowsThisStripe;
+    }
+    state.methods->ReadInputRow(ctx, state, w.rowsThisStripe - w.rowsPending, w.fullPlanes);
+    if (--w.rowsPending > 0) return IffOk;
+
+    ExpandEdges(state, state.imageWidth, w.rowsThisStripe, w.fullWidth, w.stripeRows, w.fullPlanes);
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const int ci = c.componentIndex;
+        for (int g = 0; g < 8; ++g) {
+            state.methods->Downsample[i](state, ci, w.fullWidth, state.maxVSampling, c.paddedWidth,
+                                         c.vSampling, w.fullPlanes[ci] + g * state.maxVSampling,
+                                         w.sampledPlanes[ci] + g * c.vSampling);
+        }
+    }
+    // A stripe is one MCU row of an interleaved scan; a lone component sampled below the
+    // stripe height holds vSampling block rows, never more than the scan has left.
+    int32_t count = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
+    if (count > state.mcuRows - w.mcuRowsDone) count = state.mcuRows - w.mcuRowsDone;
+    EncodeMcuRows(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
+    w.mcuRowsDone += count;
+    w.stripeStartRow += w.stripeRows;
+    return IffOk;
+}
+
+int FinishEncoder(DriverContext& ctx, CompressState& state) {
+    if (ctx.encoder.sampledPlanes != nullptr) state.methods->FinishEntropyCoder(ctx, state);
+    return IffOk;
+}
+
+// Releases all working memory and forgets every pointer into it, so that a later request
+// finds an empty method table and does nothing.
+int ReleaseEncoder(DriverContext& ctx, CompressState& state) {
+    state.memory->FreeAll(state.memory);
+    *state.methods = EncoderMethods{};
+    state.components = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        state.quantTables[i] = nullptr;
+        state.dcTables[i] = nullptr;
+        state.acTables[i] = nullptr;
+        state.scanComponents[i] = nullptr;
+    }
+    ctx.encoder.fullPlanes = nullptr;
+    ctx.encoder.sampledPlanes = nullptr;
+    return IffOk;
+}
+
+int RunEncoderPipeline(DriverContext& ctx, int mode) {
+    CompressState& state = ctx.compress;
+    switch (mode) {
+        case 0:
+            return StartEncoder(ctx, state);
+        case 1:
+            return EncodeLine(ctx, state);
+        case 2:
+            return FinishEncoder(ctx, state);
+        case 3:
+            return ReleaseEncoder(ctx, state);
+        default:
+            return IffOk;
+    }
+}
+
+int SelectPipeline(CompressState& state) {
+    state.methods->pipelineController = RunEncoderPipeline;
+    return IffOk;
+}
+
+}  // namespace
+
+int ComputeSamplingGeometry(CompressState& state) {
+    if (state.components == nullptr || state.numComponents < 1 || state.numComponents > 4) {
+        return IffErrInvalid;
+    }
+    state.maxHSampling = 1;
+    state.maxVSampling = 1;
+    for (int i = 0; i < state.numComponents; ++i) {
+        const ComponentInfo& c = state.components[i];
+        if (c.hSampling < 1 || c.hSampling > 4 || c.vSampling < 1 || c.vSampling > 4) {
+            return IffErrBadData;
+        }
+        if (c.hSampling > state.maxHSampling) state.maxHSampling = c.hSampling;
+        if (c.vSampling > state.maxVSampling) state.maxVSampling = c.vSampling;
+    }
+    for (int i = 0; i < state.numComponents; ++i) {
+        ComponentInfo& c = state.components[i];
+        // At most 4 x 65,535: no overflow in 32 bits.
+        c.compWidth =
+            (c.hSampling * state.imageWidth + state.maxHSampling - 1) / state.maxHSampling;
+        c.compHeight =
+            (c.vSampling * state.imageHeight + state.maxVSampling - 1) / state.maxVSampling;
+    }
+    return IffOk;
+}
+
+int SelectCompressMethods(CompressState& state) {
+    int r = SelectColorConverter(state);
+    if (r != IffOk) return r;
+    r = SelectHuffmanEncoder(state);
+    if (r != IffOk) return r;
+    r = SelectPipeline(state);
+    if (r != IffOk) return r;
+    state.methods->SelectScanMethods = SelectScanMethods;
+    return IffOk;
+}
+
+int PrepareEncoder(DriverContext& ctx) {
+    CompressState& state = ctx.compress;
+    if (state.methods == nullptr || state.memory == nullptr) return IffErrInvalid;
+    int r = ComputeSamplingGeometry(state);
+    if (r != IffOk) return r;
+    return SelectCompressMethods(state);
+}
+
+int DriveEncoder(DriverContext& ctx, int mode) {
+    const EncoderMethods* methods = ctx.compress.methods;
+    if (methods == nullptr || methods->pipelineController == nullptr) return IffOk;
+    return methods->pipelineController(ctx, mode);
+}
+
+int BuildRgbYccTable() {
+    if (gRgbYccTable != nullptr) return 1;
+    auto* t = static_cast<int32_t*>(platform::RuntimeAlloc(8 * 256 * sizeof(int32_t)));
+    if (t == nullptr) return 0;
+    for (int32_t i = 0; i < 256; ++i) {
+        t[kRToY + i] = 19595 * i;
+        t[kGToY + i] = 38470 * i;
+        t[kBToY + i] = 7471 * i + kOneHalf;
+        t[kRToCb + i] = -11059 * i;
+        t[kGToCb + i] = -21709 * i;
+        t[kBToCbRToCr + i] = 32768 * i + kChromaOffset;
+        t[kGToCr + i] = -27439 * i;
+        t[kBToCr + i] = -5329 * i;
+    }
+    gRgbYccTable = t;
+    return 1;
+}
+
+void CopyGrayRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
+    memcpy(planes[0][row], ctx.callerLine, static_cast<size_t>(state.imageWidth));
+}
+
+void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
+    const int32_t* t = gRgbYccTable;
+    const uint8_t* in = ctx.callerLine;
+    uint8_t* y = planes[0][row];
+    uint8_t* cb = planes[1][row];
+    uint8_t* cr = planes[2][row];
+    for (int32_t x = 0; x < state.imageWidth; ++x, in += 3) {
+        const int r = in[0], g = in[1], b = in[2];
+        // The weights of each row of the matrix sum to 65,536 (or to 0 for the chroma rows,
+        // plus the offset), so every result lies in 0..255 before the shift truncates.
+        y[x] = static_cast<uint8_t>((t[kRToY + r] + t[kGToY + g] + t[kBToY + b]) >> 16);
+        cb[x] = static_cast<uint8_t>((t[kRToCb + r] + t[kGToCb + g] + t[kBToCbRToCr + b]) >> 16);
+        cr[x] = static_cast<uint8_t>((t[kBToCbRToCr + r] + t[kGToCr + g] + t[kBToCr + b]) >> 16);
+    }
+}
+
+void CopySampleRows(const SampleRow* src, int32_t srcRow, SampleRow* dst, int32_t dstRow,
+                    int32_t count, int32_t width) {
+    for (int32_t i = 0; i < count; ++i) {
+        memcpy(dst[dstRow + i], src[srcRow + i], static_cast<size_t>(width));
+    }
+}
+
+void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, int32_t outWidth,
+                 int32_t outRows, SampleArray* planes) {
+    for (int i = 0; i < state.numComponents; ++i) {
+        SampleArray p = planes[i];
+        if (inWidth < outWidth) {
+            for (int32_t r = 0; r < inRows; ++r) {
+                memset(p[r] + inWidth, p[r][inWidth - 1], static_cast<size_t>(outWidth - inWidth));
+            }
+        }
+        for (int32_t r = inRows; r < outRows; ++r) CopySampleRows(p, inRows - 1, p, r, 1, outWidth);
+    }
+}
+
+void DownsampleCopy(const CompressState& /*state*/, int /*component*/, int32_t /*inWidth*/,
+                    int32_t /*inRows*/, int32_t outWidth, int32_t outRows, const SampleRow* in,
+                    SampleRow* out) {
+    CopySampleRows(in, 0, out, 0, outRows, outWidth);
+}
+
+void DownsampleH2V2(const CompressState& /*state*/, int /*component*/, int32_t /*inWidth*/,
+                    int32_t /*inRows*/, int32_t outWidth, int32_t outRows, const SampleRow* in,
+                    SampleRow* out) {
+    for (int32_t r = 0; r < outRows; ++r) {
+        const uint8_t* top = in[2 * r];
+        const uint8_t* bottom = in[2 * r + 1];
+        uint8_t* o = out[r];
+        for (int32_t c = 0; c < outWidth; ++c) {
+            const int sum = top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1];
+            o[c] = static_cast<uint8_t>((sum + 2) >> 2);
+        }
+    }
+}
+
+void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
+                   McuCoder coder) {
+    CoefBlock* blocks = ctx.encoder.mcuBlocks;
+    for (int32_t m = 0; m < count; ++m) {
+        for (int32_t k = 0; k < state.mcusPerRow; ++k) {
+            int n = 0;
+            for (int i = 0; i < state.compsInScan; ++i) {
+                const ComponentInfo& c = *state.scanComponents[i];
+                const QuantTable& q = *state.quantTables[c.quantSelector];
+                const SampleRow* plane = planes[c.componentIndex];
+                for (int y = 0; y < c.mcuBlocksHigh; ++y) {
+                    for (int x = 0; x < c.mcuBlocksWide; ++x) {
+                        TransformBlock(ctx, plane, (m * c.mcuBlocksHigh + y) * 8,
+                                       (k * c.mcuBlocksWide + x) * 8, &blocks[n++], q);
+                    }
+                }
+            }
+            coder(ctx, state, blocks);
+        }
+    }
+}
+
+}  // namespace linejpeg

@@ -57,8 +57,11 @@ struct MemoryMethods {
     bool (*AllocBigArrays)(MemoryMethods* mm, int64_t extraSampleBytes, int64_t extraBlocks,
                            int64_t extraBytes);
     // Returns the view of rows first .. first + accessRows - 1, valid until the next access
-    // to the same array; null when the backing store failed (the failure is also recorded
-    // in storeFailed).
+    // to the same array. A writable access that moves the window does not read the store:
+    // the caller fills every row of the new window before reading any. Returns null for an
+    // unrealised array, a handle of the other kind or rows outside 0 .. totalRows - 1, and
+    // when a store operation failed (then storeFailed is set, and every later access to
+    // that array returns null too).
     SampleArray (*AccessBigSampleArray)(MemoryMethods* mm, BigSampleArray array, int32_t first,
                                         bool writable);
     BlockArray (*AccessBigBlockArray)(MemoryMethods* mm, BigBlockArray array, int32_t first,

@@ -22,6 +22,11 @@ namespace linejpeg {
 // place; the results are the sample values before the +128 level shift.
 void InverseDct(int16_t* workspace);
 
+// The two passes of InverseDct on their own: the row pass (rounding 1024, shift 11: results
+// keep two fraction bits) and the column pass (rounding 131072, shift 18).
+void InverseDctRows(int16_t* workspace);
+void InverseDctColumns(int16_t* workspace);
+
 // Transforms every block of one MCU row (coefRows: one BlockArray per scan component,
 // mcuBlocksHigh rows of paddedWidth / 8 blocks) into views[i] (row pointers per scan
 // component) starting at row r0, through ctx.dctWorkspace and the clamp table. The blocks

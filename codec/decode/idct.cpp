@@ -151,7 +151,7 @@ int BuildRangeLimitTable(DecompressState& state) {
     return IffOk;
 }
 
-void InverseDct(int16_t* workspace) {
+void InverseDctRows(int16_t* workspace) {
     for (int row = 0; row < 8; ++row) {
         int16_t* p = workspace + 8 * row;
         if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
@@ -162,9 +162,17 @@ void InverseDct(int16_t* workspace) {
         }
         Transform8<kRowRound, kRowShift>(p, 1);
     }
+}
+
+void InverseDctColumns(int16_t* workspace) {
     for (int column = 0; column < 8; ++column) {
         Transform8<kColumnRound, kColumnShift>(workspace + column, 8);
     }
+}
+
+void InverseDct(int16_t* workspace) {
+    InverseDctRows(workspace);
+    InverseDctColumns(workspace);
 }
 
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,

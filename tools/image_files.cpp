@@ -1,5 +1,7 @@
 #include "image_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -410,13 +412,16 @@ bool OutputKindFor(const std::string& path, bool* isBmp) {
     return EndsWith(path, ".pgm") || EndsWith(path, ".ppm") || EndsWith(path, ".pnm");
 }
 
-bool CreateOutputImage(const std::string& path, int32_t width, int32_t height, int32_t channels,
-                       int32_t dpiX, int32_t dpiY, OutputImage* image, ImageError* error) {
+bool CreateOutputImage(const std::string& path, OutputFormat format, int32_t width, int32_t height,
+                       int32_t channels, int32_t dpiX, int32_t dpiY, OutputImage* image,
+                       ImageError* error) {
     image->path = path;
     image->width = width;
     image->height = height;
     image->channels = channels;
-    if (!OutputKindFor(path, &image->isBmp)) {
+    if (format != OutputFormat::kByName) {
+        image->isBmp = format == OutputFormat::kBmp;
+    } else if (!OutputKindFor(path, &image->isBmp)) {
         return Fail(error, ImageFailure::kWrite,
                     "unknown output type (use .pgm, .ppm, .pnm, .bmp or -)");
     }
@@ -527,7 +532,7 @@ bool FinishOutputImage(OutputImage& image, ImageError* error) {
     if (!image.toStdout && std::fclose(image.file) != 0) ok = false;
     image.file = nullptr;
     if (!ok) {
-        if (!image.toStdout) std::remove(image.path.c_str());
+        if (!image.toStdout) RemovePartialFile(image.path);
         return Fail(error, ImageFailure::kWrite, std::string("cannot write: ") + strerror(saved));
     }
     return true;
@@ -539,9 +544,14 @@ void AbandonOutputImage(OutputImage& image) {
         std::fflush(image.file);
     } else {
         std::fclose(image.file);
-        std::remove(image.path.c_str());
+        RemovePartialFile(image.path);
     }
     image.file = nullptr;
+}
+
+void RemovePartialFile(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
 }  // namespace linejpeg::tool

@@ -80,10 +80,13 @@ struct OutputImage {
     std::vector<uint8_t> raw;
 };
 
-// Creates the output file ("-": standard output) and writes its header. dpiX/dpiY > 0 are
-// recorded in a BMP header. Fails with kTooLarge when a BMP would exceed 4 GiB.
-[[nodiscard]] bool CreateOutputImage(const std::string& path, int32_t width, int32_t height,
-                                     int32_t channels, int32_t dpiX, int32_t dpiY,
+enum class OutputFormat { kByName, kPnm, kBmp };
+
+// Creates the output file ("-": standard output) and writes its header; kByName picks the
+// format with OutputKindFor. dpiX/dpiY > 0 are recorded in a BMP header. Fails with
+// kTooLarge when a BMP would exceed 4 GiB.
+[[nodiscard]] bool CreateOutputImage(const std::string& path, OutputFormat format, int32_t width,
+                                     int32_t height, int32_t channels, int32_t dpiX, int32_t dpiY,
                                      OutputImage* image, ImageError* error);
 
 // Writes row y (0 = top) from width x channels bytes. PNM rows must come in order.
@@ -95,5 +98,9 @@ struct OutputImage {
 
 // Closes the file and removes it (standard output is only flushed).
 void AbandonOutputImage(OutputImage& image);
+
+// Removes a partly written output file; anything but a regular file (a device such as
+// /dev/null, a pipe) is left alone.
+void RemovePartialFile(const std::string& path);
 
 }  // namespace linejpeg::tool

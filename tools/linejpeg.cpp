@@ -78,7 +78,7 @@ const char kInfoHelp[] =
     "or the reason why the library refuses it.\n";
 
 const char kDecodeHelp[] =
-    "Usage: linejpeg decode IN.jpg OUT [--from-line N] [--lines N]\n"
+    "Usage: linejpeg decode IN.jpg OUT [--from-line N] [--lines N] [--format pnm|bmp]\n"
     "\n"
     "Decodes IN.jpg line by line into OUT: .pgm, .ppm or .pnm give binary PNM (P5 for grey,\n"
     "P6 for colour), .bmp gives BMP (8-bit grey palette or 24-bit colour), - writes PNM to\n"
@@ -86,6 +86,7 @@ const char kDecodeHelp[] =
     "\n"
     "  --from-line N   start at line N (0 = the first line)\n"
     "  --lines N       write at most N lines\n"
+    "  --format F      pnm or bmp, whatever the output's name (e.g. for a device or pipe)\n"
     "\n"
     "A JPEG file that ends early still yields every line (the missing part decodes blank);\n"
     "a warning is printed and the exit status is 5.\n";
@@ -388,7 +389,7 @@ int RunInfo(int argc, char** argv) {
 int RunDecode(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!SplitArguments(argc, argv, {"--from-line", "--lines"}, {}, &args, &error)) {
+    if (!SplitArguments(argc, argv, {"--from-line", "--lines", "--format"}, {}, &args, &error)) {
         return UsageError(error, kDecodeHelp);
     }
     if (args.help) {
@@ -413,8 +414,21 @@ int RunDecode(int argc, char** argv) {
             return UsageError("--lines needs a count 1..65535, not '" + *v + "'", kDecodeHelp);
         }
     }
+    OutputFormat format = OutputFormat::kByName;
+    if (const std::string* v = OptionValue(args, "--format")) {
+        if (*v == "pnm") {
+            format = OutputFormat::kPnm;
+        } else if (*v == "bmp") {
+            format = OutputFormat::kBmp;
+        } else {
+            return UsageError("--format needs pnm or bmp, not '" + *v + "'", kDecodeHelp);
+        }
+    }
+    if (out == "-" && format == OutputFormat::kBmp) {
+        return UsageError("BMP output is written by seeking: name a file", kDecodeHelp);
+    }
     bool isBmp = false;
-    if (!OutputKindFor(out, &isBmp)) {
+    if (format == OutputFormat::kByName && !OutputKindFor(out, &isBmp)) {
         return UsageError(out + ": unknown output type (use .pgm, .ppm, .pnm, .bmp or -)",
                           kDecodeHelp);
     }
@@ -450,8 +464,8 @@ int RunDecode(int argc, char** argv) {
 
     OutputImage output;
     ImageError imageError;
-    if (!CreateOutputImage(out, width, lines, channels, resolution[0], resolution[1], &output,
-                           &imageError)) {
+    if (!CreateOutputImage(out, format, width, lines, channels, resolution[0], resolution[1],
+                           &output, &imageError)) {
         AbandonOutputImage(output);
         (void)IFFClose(handle);
         Message(out + ": " + imageError.message);
@@ -601,7 +615,7 @@ int RunEncode(int argc, char** argv) {
     auto fail = [&](int status, const std::string& text) {
         (void)IFFClose(handle);
         CloseInputImage(input);
-        std::remove(out.c_str());
+        RemovePartialFile(out);
         Message(text);
         return status;
     };
@@ -639,7 +653,7 @@ int RunEncode(int argc, char** argv) {
     CloseInputImage(input);
     const int32_t closed = IFFClose(handle);
     if (closed != IffOk) {
-        std::remove(out.c_str());
+        RemovePartialFile(out);
         Message(out + ": cannot write: " + DescribeResult(closed));
         return WriteFailureStatus(closed);
     }
@@ -698,7 +712,8 @@ int RunSample(int argc, char** argv) {
     const auto height = static_cast<int32_t>(h);
     OutputImage output;
     ImageError imageError;
-    if (!CreateOutputImage(out, width, height, channels, 0, 0, &output, &imageError)) {
+    if (!CreateOutputImage(out, OutputFormat::kByName, width, height, channels, 0, 0, &output,
+                           &imageError)) {
         AbandonOutputImage(output);
         Message(out + ": " + imageError.message);
         return ImageFailureStatus(imageError.failure, false);

@@ -15,6 +15,7 @@
 namespace linejpeg {
 namespace {
 
+// Open descriptors of this process, or -1 where /proc is not available.
 int OpenFileCount() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -442,7 +443,7 @@ TEST_F(BigArraysTest, FreeingUnlinksEachArrayOnce) {
     }
     ASSERT_NE(mm.AccessBigBlockArray(&mm, d, 0, true), nullptr);
     ASSERT_NE(mm.AccessBigBlockArray(&mm, d, 56, false), nullptr);
-    EXPECT_GT(OpenFileCount(), filesAtStart);
+    if (filesAtStart >= 0) EXPECT_GT(OpenFileCount(), filesAtStart);  // no /proc: not counted
 
     mm.FreeBigSampleArray(&mm, b);  // from the middle of the list
     EXPECT_EQ(mm.bigSampleList, c);

@@ -1,0 +1,165 @@
+// Checks of the Win32 platform layer itself, linked from the static library: the flag
+// mapping of FileOpen on short and long paths, the file functions' byte counts, the heaps
+// and their test hooks, and the delete-on-close temporary files with 64-bit offsets.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host_support.h"
+#include "platform/platform.h"
+
+using namespace hosttest;
+namespace platform = linejpeg::platform;
+
+namespace {
+
+int64_t SizeOf(const std::string& path) {
+    Bytes bytes;
+    if (!ReadWholeFile(path, &bytes)) return -1;
+    return static_cast<int64_t>(bytes.size());
+}
+
+// Files named like the backing stores in the temporary directory.
+int CountTempStores(std::string* lastName = nullptr) {
+    char dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir) return -1;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((std::string(dir, n) + "linejpeg-*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+        ++count;
+        if (lastName != nullptr) *lastName = std::string(dir, n) + entry.cFileName;
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return count;
+}
+
+void FileFlagsMapping(const std::string& path, const std::string& label) {
+    HOST_EXPECT(MakeDirectories(path.substr(0, path.rfind('\\'))), label + " directory");
+    HOST_EXPECT_EQ(platform::FileOpen(path.c_str(), 0), -1, label + " read of a missing file");
+    HOST_EXPECT_EQ(platform::FileOpen(path.c_str(), 2), -1,
+                   label + " read-write of a missing file");
+    HOST_EXPECT(!FileExists(path), label + " a refused open created the file");
+
+    int32_t f = platform::FileOpen(path.c_str(), 0x8302);
+    HOST_EXPECT(f >= 0, label + " create");
+    HOST_EXPECT_EQ(platform::FileWrite(f, "hello", 5), 5, label + " write");
+    HOST_EXPECT_EQ(platform::FileWrite(f, "", 0), 0, label + " empty write");
+    HOST_EXPECT_EQ(platform::FileSeek(f, 0, 2), 5, label + " seek to the end");
+    HOST_EXPECT_EQ(platform::FileSeek(f, 1, 0), 1, label + " seek from the start");
+    char got[8] = {};
+    HOST_EXPECT_EQ(platform::FileRead(f, got, 8), 4, label + " read the rest");
+    HOST_EXPECT(std::memcmp(got, "ello", 4) == 0, label + " bytes read");
+    HOST_EXPECT_EQ(platform::FileSeek(f, 2, 0), 2, label + " seek back");
+    HOST_EXPECT_EQ(platform::FileWrite(f, "", 0), 0, label + " empty write mid-file");
+    HOST_EXPECT_EQ(platform::FileClose(f), 0, label + " close");
+    // A write of nothing leaves the file as it was (no truncation at the position).
+    HOST_EXPECT_EQ(SizeOf(path), 5, label + " size after the empty writes");
+
+    f = platform::FileOpen(path.c_str(), 0x8000);
+    HOST_EXPECT(f >= 0, label + " open for reading");
+    HOST_EXPECT_EQ(platform::FileWrite(f, "x", 1), -1, label + " write on a read-only open");
+    HOST_EXPECT_EQ(platform::FileRead(f, got, 8), 5, label + " read");
+    HOST_EXPECT_EQ(platform::FileRead(f, got, 8), 0, label + " read at the end");
+    HOST_EXPECT_EQ(platform::FileClose(f), 0, label + " close");
+
+    f = platform::FileOpen(path.c_str(), 2);  // read-write, no create: keeps the contents
+    HOST_EXPECT(f >= 0, label + " open read-write");
+    HOST_EXPECT_EQ(platform::FileClose(f), 0, label + " close");
+    HOST_EXPECT_EQ(SizeOf(path), 5, label + " size after read-write open");
+
+    f = platform::FileOpen(path.c_str(), 0x102);  // create truncates
+    HOST_EXPECT(f >= 0, label + " reopen with create");
+    HOST_EXPECT_EQ(platform::FileClose(f), 0, label + " close");
+    HOST_EXPECT_EQ(SizeOf(path), 0, label + " size after create");
+}
+
+void FileFlags() {
+    const std::string dir = ScratchDir();
+    HOST_EXPECT(!dir.empty(), "no scratch directory");
+    FileFlagsMapping(dir + "short.bin", "short path");
+    std::string longPath = dir;
+    while (longPath.size() < 180) longPath += std::string(50, 'p') + "\\";
+    FileFlagsMapping(longPath + "long.bin", "long path");
+    HOST_EXPECT_EQ(platform::FileOpen(nullptr, 0), -1, "null name");
+}
+
+void Heaps() {
+    HOST_EXPECT(platform::ProcessHeapAlloc(0) == nullptr, "process heap, 0 bytes");
+    HOST_EXPECT(platform::RuntimeAlloc(0) == nullptr, "runtime heap, 0 bytes");
+    HOST_EXPECT(platform::ProcessHeapAlloc(uint64_t{1} << 40) == nullptr, "process heap, 1 TiB");
+    HOST_EXPECT(platform::RuntimeAlloc(uint64_t{1} << 32) == nullptr, "runtime heap, 4 GiB");
+    platform::SetHeapFailure(2, 1);
+    const int64_t live = platform::GetHeapStats().liveBlocks;
+    void* a = platform::RuntimeAlloc(64);  // outside the mask: neither counted nor failed
+    void* b = platform::ProcessHeapAlloc(64);
+    void* c = platform::ProcessHeapAlloc(64);  // the second process-heap request fails
+    HOST_EXPECT(a != nullptr && b != nullptr && c == nullptr, "failure of the second request");
+    HOST_EXPECT_EQ(platform::GetHeapStats().requests, 2, "requests counted");
+    HOST_EXPECT_EQ(platform::GetHeapStats().liveBlocks, live + 2, "live blocks");
+    std::memset(b, 0xAB, 64);
+    platform::ProcessHeapFree(b);
+    platform::RuntimeFree(a);
+    platform::ProcessHeapFree(nullptr);
+    platform::RuntimeFree(nullptr);
+    HOST_EXPECT_EQ(platform::GetHeapStats().liveBlocks, live, "live blocks after freeing");
+    platform::SetHeapFailure(0);
+}
+
+void TempFiles() {
+    const int before = CountTempStores();
+    const int64_t a = platform::TempFileCreate();
+    const int64_t b = platform::TempFileCreate();
+    HOST_EXPECT(a >= 0 && b >= 0 && a != b, "two stores at once");
+    std::string name;
+    HOST_EXPECT_EQ(CountTempStores(&name), before + 2, "stores while open");
+    // 32 random hex digits between "linejpeg-" and ".tmp".
+    const std::string base = name.substr(name.rfind('\\') + 1);
+    HOST_EXPECT_EQ(base.size(), 9 + 32 + 4, "name " + base);
+    // Nobody else may open the file while the store has it.
+    HANDLE other = CreateFileA(name.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    HOST_EXPECT(other == INVALID_HANDLE_VALUE, "a store opened by name");
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+
+    // Offsets beyond 4 GiB reach the file (it stays sparse on the host's file system).
+    const uint64_t distant = (uint64_t{5} << 30) + 3;
+    HOST_EXPECT(platform::TempFileWrite(a, "abcdef", 0, 6), "write at 0");
+    HOST_EXPECT(platform::TempFileWrite(a, "xyz", distant, 3), "write beyond 4 GiB");
+    HOST_EXPECT(platform::TempFileWrite(b, "other", 0, 5), "write to the second store");
+    char got[8] = {};
+    HOST_EXPECT(platform::TempFileRead(a, got, distant, 3) && std::memcmp(got, "xyz", 3) == 0,
+                "read beyond 4 GiB");
+    HOST_EXPECT(platform::TempFileRead(a, got, 2, 4) && std::memcmp(got, "cdef", 4) == 0,
+                "read at 2");
+    HOST_EXPECT(!platform::TempFileRead(a, got, distant + 1, 4), "read past the end");
+    HOST_EXPECT(platform::TempFileRead(b, got, 0, 5) && std::memcmp(got, "other", 5) == 0,
+                "second store is its own");
+
+    platform::SetTempFileFailure(2);
+    HOST_EXPECT(platform::TempFileWrite(a, "q", 0, 1), "first operation before the failure");
+    HOST_EXPECT(!platform::TempFileWrite(a, "q", 0, 1), "injected write failure");
+    HOST_EXPECT(!platform::TempFileRead(a, got, 0, 1), "injected read failure");
+    HOST_EXPECT_EQ(platform::TempFileCreate(), -1, "injected create failure");
+    platform::SetTempFileFailure(0);
+
+    platform::TempFileClose(a);
+    platform::TempFileClose(b);
+    platform::TempFileClose(-1);
+    HOST_EXPECT_EQ(CountTempStores(), before, "stores removed on close");
+}
+
+}  // namespace
+
+int main() {
+    RunCase("FileOpenMapsFlagsOnShortAndLongPaths", FileFlags);
+    RunCase("HeapsAndTheirTestHooks", Heaps);
+    RunCase("TempFilesAreExclusiveAndDeletedOnClose", TempFiles);
+    RemoveScratch();
+    return Finish();
+}

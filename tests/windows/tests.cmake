@@ -1,0 +1,54 @@
+# Windows host programs, built only by the cross build and run through
+# CMAKE_CROSSCOMPILING_EMULATOR (wine):
+# - test_windows_host loads linejpeg.dll with LoadLibraryA/GetProcAddress, as hosts do, and
+#   checks file names, its own callbacks, the handle table and every shared fixture;
+# - test_windows_platform links the static library and checks the Win32 platform layer
+#   directly (temporary files, file flags);
+# - test_windows_dll_exports checks the DLL's export and import tables with objdump.
+if(NOT WIN32)
+  return()
+endif()
+
+set(windows_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Fixture paths are handed over as Windows paths: wine maps the Unix root to drive Z:.
+set(fixtures_arg "")
+if(EXISTS "${LINEJPEG_FIXTURES_DIR}")
+  get_filename_component(fixtures_real "${LINEJPEG_FIXTURES_DIR}" REALPATH)
+  if(CMAKE_HOST_UNIX)
+    set(fixtures_arg "Z:${fixtures_real}")
+  else()
+    set(fixtures_arg "${fixtures_real}")
+  endif()
+endif()
+
+add_executable(test_windows_host ${windows_dir}/host_main.cpp ${windows_dir}/host_support.cpp)
+target_include_directories(test_windows_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(test_windows_host PRIVATE linejpeg_warnings)
+# The host must run without the compiler's runtime DLLs, as the DLL itself does.
+target_link_options(test_windows_host PRIVATE -static)
+# LoadLibraryA("linejpeg.dll") finds the DLL in the program's own directory: the host is
+# built next to it (a copy would go stale when only the DLL is rebuilt).
+add_dependencies(test_windows_host linejpeg)
+set_target_properties(test_windows_host PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:linejpeg>")
+
+add_executable(test_windows_platform ${windows_dir}/platform_main.cpp ${windows_dir}/host_support.cpp)
+target_link_libraries(test_windows_platform PRIVATE linejpeg_internal linejpeg_warnings)
+target_compile_definitions(test_windows_platform PRIVATE LINEJPEG_STATIC)
+target_link_options(test_windows_platform PRIVATE -static)
+
+set(wine_env "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME test_windows_host COMMAND test_windows_host "${fixtures_arg}"
+         WORKING_DIRECTORY $<TARGET_FILE_DIR:test_windows_host>)
+add_test(NAME test_windows_platform COMMAND test_windows_platform)
+set_tests_properties(test_windows_host test_windows_platform PROPERTIES
+  TIMEOUT 600 ENVIRONMENT "${wine_env}")
+
+find_program(LINEJPEG_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
+             i686-w64-mingw32-objdump objdump)
+if(LINEJPEG_OBJDUMP)
+  add_test(NAME test_windows_dll_exports
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${LINEJPEG_OBJDUMP} -DDLL=$<TARGET_FILE:linejpeg>
+                   -P ${windows_dir}/check_dll.cmake)
+endif()

@@ -1,0 +1,37 @@
+// Test helpers for the decoder flow: a read handle's DriverContext outside the handle
+// table, so that tests see the decoder's state between requests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/driver.h"
+#include "support/test_io.h"
+
+namespace linejpeg::test {
+
+struct DecoderHarness {
+    MemoryFile file;
+    std::unique_ptr<DriverContext> ctx;
+
+    // A context over an in-memory file, with its stream buffer and memory manager ready;
+    // nothing is read yet.
+    explicit DecoderHarness(Bytes bytes);
+    ~DecoderHarness();
+    DecoderHarness(const DecoderHarness&) = delete;
+    DecoderHarness& operator=(const DecoderHarness&) = delete;
+
+    // The reading steps of IFFOpen (OpenDecoder).
+    int Open();
+    // One line request into line (null: skipped). Records lastResult as IFFGetLine does.
+    int Line(uint8_t* line);
+
+    DecompressState& state() { return ctx->decompress; }
+    DecoderWork& work() { return ctx->decoder; }
+};
+
+// The Annex K tables as decoder records, for tests that drive the entropy decoder alone.
+void FillHuffmanTable(HuffmanTable* table, const uint8_t bits[17], const uint8_t* values,
+                      int count);
+
+}  // namespace linejpeg::test

@@ -19,7 +19,8 @@ namespace linejpeg {
 struct CompressState;
 
 struct EncoderMethods {
-    void (*ReadInputRow)(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+    void (*ReadInputRow)(DriverContext& ctx, CompressState& state, int32_t row,
+                         SampleArray* planes);
     void (*Downsample[4])(const CompressState& state, int component, int32_t inWidth,
                           int32_t inRows, int32_t outWidth, int32_t outRows, const SampleRow* in,
                           SampleRow* out);
@@ -60,9 +61,9 @@ struct CompressState {
 
 // The encoder's working fields of a handle (row pipeline and bit accumulator).
 struct EncoderWork {
-    int32_t fullWidth;        // imageWidth rounded up to 8 x maxHSampling
-    int32_t stripeRows;       // 8 x maxVSampling
-    SampleArray* fullPlanes;  // one per component: stripeRows rows of fullWidth samples
+    int32_t fullWidth;           // imageWidth rounded up to 8 x maxHSampling
+    int32_t stripeRows;          // 8 x maxVSampling
+    SampleArray* fullPlanes;     // one per component: stripeRows rows of fullWidth samples
     SampleArray* sampledPlanes;  // one per component: 8 x vSampling rows of paddedWidth
     int32_t stripeStartRow;
     int32_t rowsThisStripe;

@@ -135,9 +135,9 @@ HANDLE TempHandle(int64_t file) {
 }
 
 // Fills out with bytes no other process can predict: the system's random generator
-// (RtlGenRandom, in ADVAPI32), and,
-// should it fail, a mix of the high-resolution counter, process and thread ids and a
-// per-process sequence number (the exclusive creation still protects the file then).
+// (RtlGenRandom, in ADVAPI32), and, should it fail, a mix of the high-resolution counter,
+// process and thread ids and a per-process sequence number (the exclusive creation still
+// protects the file then).
 void RandomBytes(uint8_t* out, ULONG count) {
     if (RtlGenRandom(out, count)) return;
     static uint64_t sequence = 0;

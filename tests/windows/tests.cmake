@@ -2,6 +2,7 @@
 # CMAKE_CROSSCOMPILING_EMULATOR (wine):
 # - test_windows_host loads linejpeg.dll with LoadLibraryA/GetProcAddress, as hosts do, and
 #   checks file names, its own callbacks, the handle table and every shared fixture;
+# - test_windows_import is a C host linked against the import library;
 # - test_windows_platform links the static library and checks the Win32 platform layer
 #   directly (temporary files, file flags);
 # - test_windows_dll_exports checks the DLL's export and import tables with objdump.
@@ -33,6 +34,12 @@ add_dependencies(test_windows_host linejpeg)
 set_target_properties(test_windows_host PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:linejpeg>")
 
+add_executable(test_windows_import ${windows_dir}/import_host.c)
+target_link_libraries(test_windows_import PRIVATE linejpeg)
+target_link_options(test_windows_import PRIVATE -static-libgcc)
+set_target_properties(test_windows_import PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:linejpeg>")
+
 add_executable(test_windows_platform ${windows_dir}/platform_main.cpp ${windows_dir}/host_support.cpp)
 target_link_libraries(test_windows_platform PRIVATE linejpeg_internal linejpeg_warnings)
 target_compile_definitions(test_windows_platform PRIVATE LINEJPEG_STATIC)
@@ -41,8 +48,9 @@ target_link_options(test_windows_platform PRIVATE -static)
 set(wine_env "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME test_windows_host COMMAND test_windows_host "${fixtures_arg}"
          WORKING_DIRECTORY $<TARGET_FILE_DIR:test_windows_host>)
+add_test(NAME test_windows_import COMMAND test_windows_import)
 add_test(NAME test_windows_platform COMMAND test_windows_platform)
-set_tests_properties(test_windows_host test_windows_platform PROPERTIES
+set_tests_properties(test_windows_host test_windows_import test_windows_platform PROPERTIES
   TIMEOUT 600 ENVIRONMENT "${wine_env}")
 
 find_program(LINEJPEG_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump

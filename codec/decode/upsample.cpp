@@ -53,12 +53,14 @@ void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t 
 
 }  // namespace
 
-void UpsampleCopy(const DecompressState&, int, int32_t inWidth, int32_t, int32_t outWidth,
+void UpsampleCopy(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
                   int32_t outRows, const SampleRow*, const SampleRow* current, const SampleRow*,
                   SampleRow* out) {
     const int32_t produced = Min32(inWidth, outWidth);
     if (produced <= 0) return;
-    for (int32_t r = 0; r < outRows; ++r) {
+    // The ratio is 1:1, so inRows equals outRows; the smaller bounds the reads anyway.
+    const int32_t rows = Min32(inRows, outRows);
+    for (int32_t r = 0; r < rows; ++r) {
         std::memcpy(out[r], current[r], static_cast<size_t>(produced));
         FillTail(out[r], produced, outWidth);
     }

@@ -79,7 +79,7 @@ void SelectEntropyDecoder(DecompressState& state);
 // over-filled (see HuffmanTableFits).
 void BuildDecodeTables(HuffmanTable& table);
 
-// True when the bits counts give codes that fit their lengths.
+// True when the bits counts give codes that fit their lengths, 256 at most.
 [[nodiscard]] bool HuffmanTableFits(const HuffmanTable& table);
 
 // --- decoder_pipeline.cpp ---------------------------------------------------------------

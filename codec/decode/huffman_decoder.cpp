@@ -133,7 +133,10 @@ bool HuffmanTableFits(const HuffmanTable& table) {
     // The codes of length l start where those of length l - 1 ended, shifted left by one;
     // they fit while they stay below 2^l.
     uint32_t next = 0;
+    uint32_t total = 0;
     for (int l = 1; l <= 16; ++l) {
+        total += table.bits[l];
+        if (total > 256) return false;  // more codes than huffval holds
         next += table.bits[l];
         if (next > (1u << l)) return false;
         next <<= 1;

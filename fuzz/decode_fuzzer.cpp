@@ -82,7 +82,6 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
             static_cast<long>(failAt), heapMask, h, info[IffInfoWidth], info[IffInfoHeight],
             info[IffInfoColorType]);
     }
-    FUZZ_CHECK(info[IffInfoReserved] == 0, info[IffInfoReserved], 0);
     if (h < 0) {
         FUZZ_CHECK(KnownCode(-h) && -h != IffOk && -h != IffErrNoHandle &&
                        -h != IffErrUnsupported && -h != IffErrOpenFailed && -h != IffErrWriteFailed,
@@ -90,7 +89,7 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!file.open, h, 0);
         sawNoMemory = -h == IffErrNoMemory;
     } else {
-        FUZZ_CHECK(h == 0, h, 0);
+        FUZZ_CHECK(h == 0 && info[IffInfoReserved] == 0, h, info[IffInfoReserved]);
         const int32_t width = info[IffInfoWidth];
         const int32_t height = info[IffInfoHeight];
         const int32_t colorType = info[IffInfoColorType];

@@ -739,10 +739,7 @@ int RunSample(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace linejpeg::tool;
-    if (argc < 2) {
-        std::fprintf(stderr, "%s", kGeneralHelp);
-        return kExitUsage;
-    }
+    if (argc < 2) return UsageError("no command given", kGeneralHelp);
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::printf("%s", kGeneralHelp);

@@ -50,7 +50,7 @@ class HuffmanEncoderTest : public ::testing::Test {
 // ZRL "11111111001", 0x02 "01", 0x31 "111010", 0xE1 "1111111111101011".
 const char kZrl[] = "11111111001";
 
-TEST_F(HuffmanEncoderTest, BlocksCodeAsSpecified) {
+TEST_F(HuffmanEncoderTest, BlocksCodeToTheirExactBits) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, int16_t>> coefficients;  // zig-zag position, value

@@ -217,7 +217,8 @@ Built BuildJpeg(const BuildSpec& spec) {
         const int comp = scan[s];
         int16_t zz[64] = {};
         if (spec.block) spec.block(comp, by, bx, zz);
-        const int t = spec.components[static_cast<size_t>(comp)].tables;
+        // Table numbers beyond 1 (files the decoder must refuse) are coded with table 1.
+        const int t = std::min(spec.components[static_cast<size_t>(comp)].tables, 1);
         EncodeBlock(bw, zz, &lastDc[s], dc[t], ac[t]);
     };
     int mcusPerRow, mcuRows;

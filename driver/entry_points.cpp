@@ -271,7 +271,13 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFClose(int32_t handle) {
         (void)DriveDecoder(*ctx, 2);
         (void)DriveDecoder(*ctx, 3);
     }
-    const int32_t result = ctx->lastResult;
+    int32_t result = ctx->lastResult;
+    // A write handle closed after some but not all of its lines leaves a file whose scan
+    // is shorter than its frame header says: report it rather than claim success.
+    if (result == IffOk && ctx->openMode == 1 && !ctx->headersPending && ctx->currentLine > 0 &&
+        ctx->currentLine < ctx->height) {
+        result = IffErrDataEnded;
+    }
     const int32_t closed = ReleaseContext(*ctx);
     platform::ProcessHeapFree(ctx);
     gHandles[handle] = nullptr;

@@ -175,6 +175,19 @@ TEST(IFFClose, WriteHandleWithoutLinesHoldsOnlyTheEndMarker) {
     EXPECT_EQ(file.closes, 1);
 }
 
+TEST(IFFClose, WriteHandleClosedBeforeItsLastLineReportsDataEnded) {
+    const test::Image image = test::MakeTestImage(9, 20, 1);
+    MemoryFile file;
+    WriteInfo info = MakeInfo(image.width, image.height, IffColorGray);
+    int32_t h = file.Open(IffModeWrite, info.words);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(IFFPutLine(h, 5, image.pixels.data()), IffOk);
+    EXPECT_EQ(IFFClose(h), IffErrDataEnded);
+    ASSERT_GE(file.data.size(), 2u);
+    EXPECT_EQ(file.data[file.data.size() - 2], 0xFF);
+    EXPECT_EQ(file.data.back(), 0xD9);
+}
+
 TEST(IFFClose, FailingCloseCallbackIsReportedAndTheSlotFreed) {
     MemoryFile file;
     file.failClose = true;
@@ -241,8 +254,8 @@ TEST(AllocationFailure, EveryRequestOfAWriteCycleFailsCleanly) {
             EXPECT_EQ(closeResult, IffErrNoMemory);
         }
     }
-    uint8_t line[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(IFFPutLine(bystander, 1, line), IffOk);
+    uint8_t lines[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(IFFPutLine(bystander, 8, lines), IffOk);
     EXPECT_EQ(IFFClose(bystander), IffOk);
 }
 

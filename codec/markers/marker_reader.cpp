@@ -224,7 +224,7 @@ int NextMarker(DriverContext& ctx) {
         found->dcSelector = static_cast<int16_t>(tables >> 4);
         found->acSelector = static_cast<int16_t>(tables & 15);
     }
-    SkipBytes(ctx, 3);  // spectral selection and successive approximation: sequential only
+    SkipBytes(ctx, 3);  // selection start and end, approximation: unused by sequential scans
     return IffOk;
 }
 

@@ -19,10 +19,10 @@ struct EntropyRig {
     CoefBlock block{};
 
     explicit EntropyRig(Bytes data, int restartInterval = 0,
-                        const HuffmanSpec& dcSpec = LumaDcTable())
+                        const HuffmanDefinition& dcDefinition = LumaDcTable())
         : h(std::move(data)) {
-        FillHuffmanTable(&dc, dcSpec.bits, dcSpec.values.data(),
-                         static_cast<int>(dcSpec.values.size()));
+        FillHuffmanTable(&dc, dcDefinition.bits, dcDefinition.values.data(),
+                         static_cast<int>(dcDefinition.values.size()));
         FillHuffmanTable(&ac, LumaAcTable().bits, LumaAcTable().values.data(),
                          static_cast<int>(LumaAcTable().values.size()));
         for (int k = 0; k < 64; ++k) q.values[k] = static_cast<uint16_t>(k + 1);
@@ -155,7 +155,7 @@ TEST(HuffmanDecoder, RunPastPosition63IsDroppedAndDecodingStaysInStep) {
 
 TEST(HuffmanDecoder, DcCategoryAbove15IsADifferenceOfZero) {
     // A DC table whose 1-bit codes are symbol 32 ('0') and category 0 ('1').
-    HuffmanSpec odd{{0, 2}, {0x20, 0x00}};
+    HuffmanDefinition odd{{0, 2}, {0x20, 0x00}};
     const Bytes data = Bits({{0, 1}, {0xA, 4}, {1, 1}, {0xA, 4}});
     EntropyRig rig(data, 0, odd);
     ASSERT_EQ(rig.Decode(), IffOk);

@@ -24,8 +24,8 @@ void LumaBlocks(int comp, int by, int bx, int16_t zz[64]) {
     if (comp == 0) zz[0] = static_cast<int16_t>(8 * (BlockValue(by, bx) - 128));
 }
 
-BuildSpec Spec(int width, int height, std::vector<BuildComponent> comps) {
-    BuildSpec s;
+JpegLayout Layout(int width, int height, std::vector<BuildComponent> comps) {
+    JpegLayout s;
     s.width = width;
     s.height = height;
     s.components = std::move(comps);
@@ -33,8 +33,8 @@ BuildSpec Spec(int width, int height, std::vector<BuildComponent> comps) {
     return s;
 }
 
-BuildSpec Spec420(int width, int height) {
-    return Spec(width, height, {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}});
+JpegLayout Layout420(int width, int height) {
+    return Layout(width, height, {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}});
 }
 
 // The expected line y of an image of LumaBlocks whose Y is sampled h x v of the maxima
@@ -65,25 +65,25 @@ void NoisyBlocks(int comp, int by, int bx, int16_t zz[64]) {
 TEST(DecoderSetup, OpenOutcomes) {
     struct Case {
         const char* name;
-        BuildSpec spec;
+        JpegLayout layout;
         int32_t open;
     };
-    auto grey = [](BuildComponent c) { return Spec(16, 16, {c}); };
+    auto grey = [](BuildComponent c) { return Layout(16, 16, {c}); };
     auto color = [](BuildComponent y, BuildComponent cb, BuildComponent cr) {
-        return Spec(32, 32, {y, cb, cr});
+        return Layout(32, 32, {y, cb, cr});
     };
-    BuildSpec precision12 = grey({1});
+    JpegLayout precision12 = grey({1});
     precision12.precision = 12;
-    BuildSpec width0 = grey({1});
+    JpegLayout width0 = grey({1});
     width0.width = 0;
-    BuildSpec height0 = grey({1});
+    JpegLayout height0 = grey({1});
     height0.height = 0;
-    BuildSpec none = grey({1});
+    JpegLayout none = grey({1});
     none.components.clear();
-    BuildSpec firstScanY = Spec420(32, 32);
+    JpegLayout firstScanY = Layout420(32, 32);
     firstScanY.scanOrder = {0};
-    BuildSpec cmyk = Spec(16, 16, {{1}, {2}, {3}, {4}});
-    BuildSpec yiq = Spec(16, 16, {{1}, {4}, {5}});
+    JpegLayout cmyk = Layout(16, 16, {{1}, {2}, {3}, {4}});
+    JpegLayout yiq = Layout(16, 16, {{1}, {4}, {5}});
     yiq.jfif = false;
     const Case cases[] = {
         {"grey 1x1", grey({1}), 0},
@@ -103,20 +103,20 @@ TEST(DecoderSetup, OpenOutcomes) {
         {"quantisation selector 4", grey({1, 1, 1, 4}), -IffErrBadData},
         {"quantisation table never defined", grey({1, 1, 1, 2}), -IffErrBadData},
         {"Huffman table never defined", grey({1, 1, 1, 0, 2}), -IffErrInvalid},
-        {"two components", Spec(16, 16, {{1}, {2}}), -IffErrInvalid},
+        {"two components", Layout(16, 16, {{1}, {2}}), -IffErrInvalid},
         {"CMYK", cmyk, -IffErrBadData},
         {"YIQ", yiq, -IffErrBadData},
         {"first scan lacks components", firstScanY, -IffErrNotImplemented},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile file(BuildJpeg(c.spec).bytes);
+        MemoryFile file(BuildJpeg(c.layout).bytes);
         int32_t info[IffInfoWords] = {};
         const int32_t h = file.Open(IffModeRead, info);
         EXPECT_EQ(h < 0 ? h : 0, c.open);
         if (h >= 0) EXPECT_EQ(IFFClose(h), IffOk);
     }
-    BuildSpec sof9 = grey({1});
+    JpegLayout sof9 = grey({1});
     sof9.sof = 0xC9;
     DecoderHarness h(BuildJpeg(sof9).bytes);
     EXPECT_EQ(h.Open(), IffErrNotImplemented);
@@ -124,7 +124,7 @@ TEST(DecoderSetup, OpenOutcomes) {
 }
 
 TEST(DecoderPipeline, Geometry420AndStripeSequence) {
-    DecoderHarness h(BuildJpeg(Spec420(100, 75)).bytes);
+    DecoderHarness h(BuildJpeg(Layout420(100, 75)).bytes);
     ASSERT_EQ(h.Open(), IffOk);
     const DecompressState& s = h.state();
     const ComponentInfo* c = s.components;
@@ -163,7 +163,7 @@ TEST(DecoderPipeline, Geometry420AndStripeSequence) {
 TEST(DecoderPipeline, GreyImageSampledTwoByTwo) {
     // 50 x 20, one component 2 x 2: three block rows, two per stripe; the second stripe
     // decodes block row 2, replicates its last row below, and hands out lines 16..19.
-    DecoderHarness h(BuildJpeg(Spec(50, 20, {{1, 2, 2}})).bytes);
+    DecoderHarness h(BuildJpeg(Layout(50, 20, {{1, 2, 2}})).bytes);
     ASSERT_EQ(h.Open(), IffOk);
     EXPECT_EQ(h.state().outColorSpace, ColorGray);
     EXPECT_EQ(h.state().mcuRows, 3);
@@ -182,7 +182,7 @@ TEST(DecoderPipeline, GreyImageSampledTwoByTwo) {
 }
 
 TEST(DecoderPipeline, GreyOneByOneTenByTen) {
-    DecoderHarness h(BuildJpeg(Spec(10, 10, {{1}})).bytes);
+    DecoderHarness h(BuildJpeg(Layout(10, 10, {{1}})).bytes);
     ASSERT_EQ(h.Open(), IffOk);
     const ComponentInfo& c = h.state().components[0];
     EXPECT_EQ(c.paddedWidth, 16);
@@ -195,7 +195,7 @@ TEST(DecoderPipeline, GreyOneByOneTenByTen) {
 TEST(DecoderPipeline, OneMcuRowAndLinesPastTheEnd) {
     // 16 x 20 grey: stripes of 8, 8 and 4 lines. Requests past line 19 hand out the last
     // stripe again from its first line (16, 17, 18, 19, 16, ...).
-    MemoryFile file(BuildJpeg(Spec(16, 20, {{1}})).bytes);
+    MemoryFile file(BuildJpeg(Layout(16, 20, {{1}})).bytes);
     int32_t info[IffInfoWords] = {};
     const int32_t h = file.Open(IffModeRead, info);
     ASSERT_GE(h, 0);
@@ -210,7 +210,7 @@ TEST(DecoderPipeline, OneMcuRowAndLinesPastTheEnd) {
     EXPECT_EQ(IFFClose(h), IffOk);
 
     // An image of one MCU row: the first request completes it with its bottom row repeated.
-    DecoderHarness one(BuildJpeg(Spec420(40, 12)).bytes);
+    DecoderHarness one(BuildJpeg(Layout420(40, 12)).bytes);
     ASSERT_EQ(one.Open(), IffOk);
     std::vector<uint8_t> line(120);
     ASSERT_EQ(one.Line(line.data()), IffOk);
@@ -219,9 +219,9 @@ TEST(DecoderPipeline, OneMcuRowAndLinesPastTheEnd) {
 }
 
 TEST(DecoderPipeline, ScanComponentsInAnotherOrderGoToTheirOwnPlanes) {
-    BuildSpec frameOrder = Spec420(48, 40);
+    JpegLayout frameOrder = Layout420(48, 40);
     frameOrder.block = NoisyBlocks;
-    BuildSpec reversed = frameOrder;
+    JpegLayout reversed = frameOrder;
     reversed.scanOrder = {2, 1, 0};
     Image a, b;
     ASSERT_EQ(DecodeFromMemory(BuildJpeg(frameOrder).bytes, &a), IffOk);
@@ -237,9 +237,9 @@ struct Truncation {
 
 TEST(DecoderPipeline, TruncatedFileDeliversEveryLine) {
     // 4:4:4, 32 x 80: an interleaved scan of ten MCU rows.
-    BuildSpec spec = Spec(32, 80, {{1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}});
-    spec.block = NoisyBlocks;
-    const Built full = BuildJpeg(spec);
+    JpegLayout layout = Layout(32, 80, {{1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}});
+    layout.block = NoisyBlocks;
+    const Built full = BuildJpeg(layout);
     ASSERT_EQ(full.mcuRowStart.size(), 10u);
     Image whole;
     ASSERT_EQ(DecodeFromMemory(full.bytes, &whole), IffOk);
@@ -275,10 +275,10 @@ TEST(DecoderPipeline, TruncatedFileDeliversEveryLine) {
 
 TEST(DecoderPipeline, RestartIntervals) {
     // 16 x 32 grey, two MCUs per row, a restart marker between every two MCUs.
-    BuildSpec spec = Spec(16, 32, {{1}});
-    spec.restartInterval = 1;
+    JpegLayout layout = Layout(16, 32, {{1}});
+    layout.restartInterval = 1;
     Image image;
-    ASSERT_EQ(DecodeFromMemory(BuildJpeg(spec).bytes, &image), IffOk);
+    ASSERT_EQ(DecodeFromMemory(BuildJpeg(layout).bytes, &image), IffOk);
     for (int y = 0; y < 32; ++y) {
         ASSERT_EQ(std::vector<uint8_t>(image.pixels.begin() + 16 * y,
                                        image.pixels.begin() + 16 * (y + 1)),
@@ -289,8 +289,8 @@ TEST(DecoderPipeline, RestartIntervals) {
     // The fourth marker (before MCU 4, in block row 2) carries a wrong number: the first
     // stripe (lines 0..7) is delivered, then the failure, and every later request repeats
     // it without reading on.
-    spec.corruptRestart = 3;
-    DecoderHarness h(BuildJpeg(spec).bytes);
+    layout.corruptRestart = 3;
+    DecoderHarness h(BuildJpeg(layout).bytes);
     ASSERT_EQ(h.Open(), IffOk);
     std::vector<uint8_t> line(16);
     for (int y = 0; y < 8; ++y) {
@@ -305,7 +305,7 @@ TEST(DecoderPipeline, RestartIntervals) {
 }
 
 TEST(DecoderPipeline, SeekForwardAndBackward) {
-    const Bytes jpeg = BuildJpeg(Spec420(100, 75)).bytes;
+    const Bytes jpeg = BuildJpeg(Layout420(100, 75)).bytes;
     MemoryFile file(jpeg);
     int32_t info[IffInfoWords] = {};
     const int32_t h = file.Open(IffModeRead, info);
@@ -365,11 +365,11 @@ TEST(DecoderPipeline, ResolutionByDensityUnit) {
         for (int32_t mode : {IffModeRead, IffModeReadNoSeek}) {
             SCOPED_TRACE(testing::Message()
                          << "unit " << c.unit << " value " << c.value << " mode " << mode);
-            BuildSpec spec = Spec(8, 8, {{1}});
-            spec.densityUnit = c.unit;
-            spec.xDensity = c.x;
-            spec.yDensity = c.y;
-            MemoryFile file(BuildJpeg(spec).bytes);
+            JpegLayout layout = Layout(8, 8, {{1}});
+            layout.densityUnit = c.unit;
+            layout.xDensity = c.x;
+            layout.yDensity = c.y;
+            MemoryFile file(BuildJpeg(layout).bytes);
             int32_t info[IffInfoWords] = {};
             const int32_t h = file.Open(mode, info);
             ASSERT_GE(h, 0);
@@ -396,7 +396,7 @@ TEST(DecoderPipeline, LargestGeometry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = BuildJpeg(Spec(8, 8, c.comps)).bytes;
+        Bytes bytes = BuildJpeg(Layout(8, 8, c.comps)).bytes;
         for (size_t i = 2; i + 8 < bytes.size(); ++i) {
             if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
                 for (size_t k = 5; k < 9; ++k) bytes[i + k] = 0xFF;
@@ -416,7 +416,7 @@ TEST(DecoderPipeline, LargestGeometry) {
 
 TEST(DecoderPipeline, MemoryDoesNotGrowWithHeightOrLines) {
     auto measure = [](int height, int64_t* atOpen, int64_t* afterLines, int64_t* liveDelta) {
-        DecoderHarness h(BuildJpeg(Spec420(64, height)).bytes);
+        DecoderHarness h(BuildJpeg(Layout420(64, height)).bytes);
         ASSERT_EQ(h.Open(), IffOk);
         std::vector<uint8_t> line(192);
         ASSERT_EQ(h.Line(line.data()), IffOk);

@@ -10,16 +10,16 @@
 namespace linejpeg::test {
 namespace {
 
-BuildSpec GreySpec() {
-    BuildSpec s;
+JpegLayout GreyLayout() {
+    JpegLayout s;
     s.width = 16;
     s.height = 8;
     s.components = {{1, 1, 1}};
     return s;
 }
 
-BuildSpec ColorSpec(int id0 = 1, int id1 = 2, int id2 = 3) {
-    BuildSpec s;
+JpegLayout ColorLayout(int id0 = 1, int id1 = 2, int id2 = 3) {
+    JpegLayout s;
     s.width = 16;
     s.height = 16;
     s.components = {{id0, 2, 2, 0, 0}, {id1, 1, 1, 1, 1}, {id2, 1, 1, 1, 1}};
@@ -70,8 +70,8 @@ Bytes WithByteAt(Bytes b, size_t at, uint8_t value) {
 }
 
 std::vector<OpenCase> OpenCases() {
-    const Bytes grey = BuildJpeg(GreySpec()).bytes;
-    const Bytes color = BuildJpeg(ColorSpec()).bytes;
+    const Bytes grey = BuildJpeg(GreyLayout()).bytes;
+    const Bytes color = BuildJpeg(ColorLayout()).bytes;
     const size_t sof = FindMarker(grey, 0xC0);
     const size_t sos = FindMarker(color, 0xDA);
     std::vector<OpenCase> cases = {
@@ -142,7 +142,7 @@ std::vector<OpenCase> OpenCases() {
         {"SOS naming a component twice", WithByteAt(color, sos + 7, color[sos + 5]),
          -IffErrBadData},
         {"frame with two components of one identifier",
-         BuildJpeg(ColorSpec(1, 2, 2)).bytes, -IffErrBadData},
+         BuildJpeg(ColorLayout(1, 2, 2)).bytes, -IffErrBadData},
         {"EOI right after the frame header",
          [&] {
              Bytes b(grey.begin(), grey.begin() + static_cast<ptrdiff_t>(FindMarker(grey, 0xC4)));
@@ -167,7 +167,7 @@ TEST(MarkerReader, OpenOutcomes) {
 }
 
 TEST(MarkerReader, JfifDensitiesAndColorSpace) {
-    BuildSpec s = ColorSpec();
+    JpegLayout s = ColorLayout();
     s.densityUnit = 1;
     s.xDensity = 72;
     s.yDensity = 72;
@@ -198,7 +198,7 @@ TEST(MarkerReader, ColorSpaceFromComponents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BuildSpec s = GreySpec();
+        JpegLayout s = GreyLayout();
         s.jfif = c.jfif;
         s.components = c.comps;
         DecoderHarness h(BuildJpeg(s).bytes);
@@ -210,7 +210,7 @@ TEST(MarkerReader, ColorSpaceFromComponents) {
 TEST(MarkerReader, TablesAndRestartInterval) {
     // One DHT segment carrying DC 0, AC 0, DC 1, AC 1 (the builder writes exactly that), a
     // 16-bit DQT table, DAC values and a restart interval.
-    BuildSpec s = ColorSpec();
+    JpegLayout s = ColorLayout();
     s.quantValue = 300;
     s.restartInterval = 3;
     const Bytes bytes = InsertBefore(BuildJpeg(s).bytes, 0xC0, Segment(0xCC, {3, 0x21, 17, 9}));
@@ -245,7 +245,7 @@ TEST(MarkerReader, TableDefinedAgainIsReplaced) {
     // A second DQT for table 0 before the frame replaces the builder's table in place.
     Bytes p(65, 7);
     p[0] = 0x00;
-    const Bytes bytes = InsertBefore(BuildJpeg(GreySpec()).bytes, 0xC0, Segment(0xDB, p));
+    const Bytes bytes = InsertBefore(BuildJpeg(GreyLayout()).bytes, 0xC0, Segment(0xDB, p));
     DecoderHarness h(bytes);
     ASSERT_EQ(h.Open(), IffOk);
     EXPECT_EQ(h.state().quantTables[0]->values[5], 7);

@@ -25,16 +25,18 @@ std::vector<uint8_t> DcSymbols() {
 
 }  // namespace
 
-const HuffmanSpec& LumaDcTable() {
-    static const HuffmanSpec t{{0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, DcSymbols()};
+const HuffmanDefinition& LumaDcTable() {
+    static const HuffmanDefinition t{{0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                     DcSymbols()};
     return t;
 }
-const HuffmanSpec& ChromaDcTable() {
-    static const HuffmanSpec t{{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, DcSymbols()};
+const HuffmanDefinition& ChromaDcTable() {
+    static const HuffmanDefinition t{{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                     DcSymbols()};
     return t;
 }
-const HuffmanSpec& LumaAcTable() {
-    static const HuffmanSpec t{
+const HuffmanDefinition& LumaAcTable() {
+    static const HuffmanDefinition t{
         {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
         AcSymbols({0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31,
                    0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32,
@@ -42,8 +44,8 @@ const HuffmanSpec& LumaAcTable() {
                    0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16})};
     return t;
 }
-const HuffmanSpec& ChromaAcTable() {
-    static const HuffmanSpec t{
+const HuffmanDefinition& ChromaAcTable() {
+    static const HuffmanDefinition t{
         {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
         AcSymbols({0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12,
                    0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14,
@@ -68,13 +70,13 @@ void BitWriter::Flush() {
     if (count > 0) Put((1u << (8 - count)) - 1, 8 - count);
 }
 
-HuffmanCodes::HuffmanCodes(const HuffmanSpec& spec) {
+HuffmanCodes::HuffmanCodes(const HuffmanDefinition& layout) {
     uint32_t c = 0;
     size_t k = 0;
     for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < spec.bits[l]; ++i, ++k) {
-            code[spec.values[k]] = static_cast<uint16_t>(c++);
-            length[spec.values[k]] = static_cast<uint8_t>(l);
+        for (int i = 0; i < layout.bits[l]; ++i, ++k) {
+            code[layout.values[k]] = static_cast<uint16_t>(c++);
+            length[layout.values[k]] = static_cast<uint8_t>(l);
         }
         c <<= 1;
     }
@@ -139,7 +141,7 @@ void AppendSegment(Bytes& out, int code, const Bytes& payload) {
 
 namespace {
 
-void AppendTable(Bytes& p, int tc, const HuffmanSpec& t) {
+void AppendTable(Bytes& p, int tc, const HuffmanDefinition& t) {
     p.push_back(static_cast<uint8_t>(tc));
     p.insert(p.end(), t.bits + 1, t.bits + 17);
     p.insert(p.end(), t.values.begin(), t.values.end());
@@ -147,61 +149,62 @@ void AppendTable(Bytes& p, int tc, const HuffmanSpec& t) {
 
 }  // namespace
 
-Built BuildJpeg(const BuildSpec& spec) {
+Built BuildJpeg(const JpegLayout& layout) {
     Built built;
     Bytes& out = built.bytes;
     out = {0xFF, 0xD8};
-    if (spec.jfif) {
-        AppendSegment(
-            out, 0xE0,
-            {'J', 'F', 'I', 'F', 0, 1, 2, static_cast<uint8_t>(spec.densityUnit),
-             static_cast<uint8_t>(spec.xDensity >> 8), static_cast<uint8_t>(spec.xDensity & 0xFF),
-             static_cast<uint8_t>(spec.yDensity >> 8), static_cast<uint8_t>(spec.yDensity & 0xFF),
-             0, 0});
+    if (layout.jfif) {
+        AppendSegment(out, 0xE0,
+                      {'J', 'F', 'I', 'F', 0, 1, 2, static_cast<uint8_t>(layout.densityUnit),
+                       static_cast<uint8_t>(layout.xDensity >> 8),
+                       static_cast<uint8_t>(layout.xDensity & 0xFF),
+                       static_cast<uint8_t>(layout.yDensity >> 8),
+                       static_cast<uint8_t>(layout.yDensity & 0xFF), 0, 0});
     }
     Bytes dqt;
     for (int t = 0; t < 2; ++t) {
-        const bool wide = spec.quantValue > 255;
+        const bool wide = layout.quantValue > 255;
         dqt.push_back(static_cast<uint8_t>((wide ? 0x10 : 0) | t));
         for (int k = 0; k < 64; ++k) {
-            if (wide) dqt.push_back(static_cast<uint8_t>(spec.quantValue >> 8));
-            dqt.push_back(static_cast<uint8_t>(spec.quantValue & 0xFF));
+            if (wide) dqt.push_back(static_cast<uint8_t>(layout.quantValue >> 8));
+            dqt.push_back(static_cast<uint8_t>(layout.quantValue & 0xFF));
         }
     }
     AppendSegment(out, 0xDB, dqt);
 
-    const int n = static_cast<int>(spec.components.size());
+    const int n = static_cast<int>(layout.components.size());
     int maxH = 1, maxV = 1;
-    for (const BuildComponent& c : spec.components) {
+    for (const BuildComponent& c : layout.components) {
         maxH = std::max(maxH, c.h);
         maxV = std::max(maxV, c.v);
     }
-    Bytes sof = {static_cast<uint8_t>(spec.precision),     static_cast<uint8_t>(spec.height >> 8),
-                 static_cast<uint8_t>(spec.height & 0xFF), static_cast<uint8_t>(spec.width >> 8),
-                 static_cast<uint8_t>(spec.width & 0xFF),  static_cast<uint8_t>(n)};
-    for (const BuildComponent& c : spec.components) {
+    Bytes sof = {
+        static_cast<uint8_t>(layout.precision),     static_cast<uint8_t>(layout.height >> 8),
+        static_cast<uint8_t>(layout.height & 0xFF), static_cast<uint8_t>(layout.width >> 8),
+        static_cast<uint8_t>(layout.width & 0xFF),  static_cast<uint8_t>(n)};
+    for (const BuildComponent& c : layout.components) {
         sof.insert(sof.end(), {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.h << 4) | c.v),
                                static_cast<uint8_t>(c.quant)});
     }
-    AppendSegment(out, spec.sof, sof);
+    AppendSegment(out, layout.sof, sof);
     Bytes dht;
     AppendTable(dht, 0x00, LumaDcTable());
     AppendTable(dht, 0x10, LumaAcTable());
     AppendTable(dht, 0x01, ChromaDcTable());
     AppendTable(dht, 0x11, ChromaAcTable());
     AppendSegment(out, 0xC4, dht);
-    if (spec.restartInterval > 0) {
+    if (layout.restartInterval > 0) {
         AppendSegment(out, 0xDD,
-                      {static_cast<uint8_t>(spec.restartInterval >> 8),
-                       static_cast<uint8_t>(spec.restartInterval & 0xFF)});
+                      {static_cast<uint8_t>(layout.restartInterval >> 8),
+                       static_cast<uint8_t>(layout.restartInterval & 0xFF)});
     }
-    std::vector<int> scan = spec.scanOrder;
+    std::vector<int> scan = layout.scanOrder;
     if (scan.empty()) {
         for (int i = 0; i < n; ++i) scan.push_back(i);
     }
     Bytes sos = {static_cast<uint8_t>(scan.size())};
     for (int i : scan) {
-        const BuildComponent& c = spec.components[static_cast<size_t>(i)];
+        const BuildComponent& c = layout.components[static_cast<size_t>(i)];
         sos.insert(sos.end(),
                    {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.tables << 4) | c.tables)});
     }
@@ -216,30 +219,30 @@ Built BuildJpeg(const BuildSpec& spec) {
     auto codeBlock = [&](size_t s, int by, int bx) {
         const int comp = scan[s];
         int16_t zz[64] = {};
-        if (spec.block) spec.block(comp, by, bx, zz);
+        if (layout.block) layout.block(comp, by, bx, zz);
         // Table numbers beyond 1 (files the decoder must refuse) are coded with table 1.
-        const int t = std::min(spec.components[static_cast<size_t>(comp)].tables, 1);
+        const int t = std::min(layout.components[static_cast<size_t>(comp)].tables, 1);
         EncodeBlock(bw, zz, &lastDc[s], dc[t], ac[t]);
     };
     int mcusPerRow, mcuRows;
     if (scan.size() == 1) {
-        const BuildComponent& c = spec.components[static_cast<size_t>(scan[0])];
-        const int cw = (c.h * spec.width + maxH - 1) / maxH;
-        const int ch = (c.v * spec.height + maxV - 1) / maxV;
+        const BuildComponent& c = layout.components[static_cast<size_t>(scan[0])];
+        const int cw = (c.h * layout.width + maxH - 1) / maxH;
+        const int ch = (c.v * layout.height + maxV - 1) / maxV;
         mcusPerRow = (cw + 7) / 8;
         mcuRows = (ch + 7) / 8;
     } else {
-        mcusPerRow = (spec.width + 8 * maxH - 1) / (8 * maxH);
-        mcuRows = (spec.height + 8 * maxV - 1) / (8 * maxV);
+        mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
+        mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
     }
     int mcu = 0, restarts = 0;
     for (int row = 0; row < mcuRows; ++row) {
         built.mcuRowStart.push_back(out.size());
         for (int m = 0; m < mcusPerRow; ++m, ++mcu) {
-            if (spec.restartInterval > 0 && mcu > 0 && mcu % spec.restartInterval == 0) {
+            if (layout.restartInterval > 0 && mcu > 0 && mcu % layout.restartInterval == 0) {
                 bw.Flush();
                 int number = restarts & 7;
-                if (restarts == spec.corruptRestart) number = (number + 1) & 7;
+                if (restarts == layout.corruptRestart) number = (number + 1) & 7;
                 out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + number)});
                 ++restarts;
                 std::fill(lastDc.begin(), lastDc.end(), 0);
@@ -249,7 +252,7 @@ Built BuildJpeg(const BuildSpec& spec) {
                 continue;
             }
             for (size_t s = 0; s < scan.size(); ++s) {
-                const BuildComponent& c = spec.components[static_cast<size_t>(scan[s])];
+                const BuildComponent& c = layout.components[static_cast<size_t>(scan[s])];
                 for (int r = 0; r < c.v; ++r) {
                     for (int col = 0; col < c.h; ++col) codeBlock(s, row * c.v + r, m * c.h + col);
                 }

@@ -2,9 +2,9 @@
 // coder for coefficient blocks given by the test, so that tests control every byte and
 // know every sample.
 //
-//   BuildSpec spec;  spec.width = 16; spec.height = 8;  spec.components = {{1, 1, 1}};
-//   spec.block = [](int comp, int by, int bx, int16_t zz[64]) { zz[0] = 8 * 10; };
-//   Built file = BuildJpeg(spec);     // file.bytes; file.mcuRowStart[r]: byte offsets
+//   JpegLayout layout;  layout.width = 16; layout.height = 8;  layout.components = {{1, 1, 1}};
+//   layout.block = [](int comp, int by, int bx, int16_t zz[64]) { zz[0] = 8 * 10; };
+//   Built file = BuildJpeg(layout);     // file.bytes; file.mcuRowStart[r]: byte offsets
 #pragma once
 
 #include <cstdint>
@@ -16,14 +16,14 @@
 namespace linejpeg::test {
 
 // The Annex K example tables of T.81: bits[1..16] and the symbols.
-struct HuffmanSpec {
+struct HuffmanDefinition {
     uint8_t bits[17];
     std::vector<uint8_t> values;
 };
-const HuffmanSpec& LumaDcTable();
-const HuffmanSpec& LumaAcTable();
-const HuffmanSpec& ChromaDcTable();
-const HuffmanSpec& ChromaAcTable();
+const HuffmanDefinition& LumaDcTable();
+const HuffmanDefinition& LumaAcTable();
+const HuffmanDefinition& ChromaDcTable();
+const HuffmanDefinition& ChromaAcTable();
 
 // Writes bits MSB first with 0xFF 0x00 stuffing; Flush pads with 1 bits.
 struct BitWriter {
@@ -38,7 +38,7 @@ struct BitWriter {
 struct HuffmanCodes {
     uint16_t code[256] = {};
     uint8_t length[256] = {};
-    explicit HuffmanCodes(const HuffmanSpec& spec);
+    explicit HuffmanCodes(const HuffmanDefinition& layout);
 };
 
 // Codes one block of quantised coefficients in zig-zag order; *lastDc is the predictor.
@@ -52,7 +52,7 @@ struct BuildComponent {
     int tables = 0;  // 0: luma Huffman tables (DC 0 / AC 0), 1: chroma (DC 1 / AC 1)
 };
 
-struct BuildSpec {
+struct JpegLayout {
     int width = 8, height = 8;
     int sof = 0xC0;
     int precision = 8;
@@ -75,7 +75,7 @@ struct Built {
 };
 
 // SOI, [APP0], DQT 0 and 1, SOFn, DHT (all four Annex K tables), [DRI], SOS, data, EOI.
-Built BuildJpeg(const BuildSpec& spec);
+Built BuildJpeg(const JpegLayout& layout);
 
 // Appends a marker segment: 0xFF, code, length (payload + 2), payload.
 void AppendSegment(Bytes& out, int code, const Bytes& payload);

@@ -269,6 +269,29 @@ TEST(ToolDecode, TruncatedFileWritesEveryLineAndWarns) {
     }
 }
 
+// A restart marker out of sequence stops the decoder in mid-image: the lines before it are
+// the library's, the rest are written black so the file stays complete.
+TEST(ToolDecode, RestartMarkerOutOfSequenceWritesABlackTail) {
+    if (FixturesDir().empty()) GTEST_SKIP() << "fixtures unavailable";
+    Bytes jpeg = ReadFile(FixturesDir() + "/decode/restart_every_3.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    size_t at = 0;
+    while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)) ++at;
+    while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && (jpeg[at + 1] & 0xF8) == 0xD0)) ++at;
+    ASSERT_LT(at + 1, jpeg.size()) << "no restart marker";
+    jpeg[at + 1] = static_cast<uint8_t>(0xD0 | ((jpeg[at + 1] + 3) & 7));
+    // DecodeFromMemory stops at the failing line and leaves the rest of its buffer zero.
+    const Image expected = LibraryLines(jpeg, IffErrDataEnded);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir / "rst.jpg", jpeg));
+    ToolRun run = RunTool({"decode", dir / "rst.jpg", dir / "out.ppm"});
+    EXPECT_EQ(run.status, kTruncated);
+    EXPECT_NE(run.err.find("could not be decoded and are black"), std::string::npos) << run.err;
+    Image actual;
+    ASSERT_TRUE(ParsePnm(ReadFile(dir / "out.ppm"), &actual));
+    ExpectSameImage(actual, expected);
+}
+
 // ---- encode ----
 
 enum class Source { kBinaryPnm, kPlainPnm, kPnm16Bit, kBmp, kBmpTopDown };

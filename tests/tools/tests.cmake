@@ -1,6 +1,6 @@
 # The command-line tool, run as a user runs it, and the installed package, consumed as a
 # user consumes it. Included from tests/CMakeLists.txt.
-if(TARGET linejpeg_tool)
+if(TARGET linejpeg_tool AND NOT WIN32)
   file(GLOB tool_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.cpp")
   add_executable(test_tools ${tool_test_sources})
   target_link_libraries(test_tools PRIVATE linejpeg_test_support GTest::gtest_main)

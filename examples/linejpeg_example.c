@@ -53,7 +53,7 @@ static int Encode(const char* in, const char* out, int quality) {
     }
     int channels = magic[1] == '6' ? 3 : 1;
     int32_t info[IffInfoWords] = {0, width, height, channels == 3 ? IffColorRgb : IffColorGray,
-                                  8, 1, 0};
+                                  8, 1,     0};
     int32_t handle = IFFOpen(out, IffModeWrite, info);
     if (handle < 0) {
         fprintf(stderr, "%s: IFFOpen failed with code %d\n", out, (int)-handle);
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "encode") == 0) {
         return Encode(argv[2], argv[3], argc == 5 ? atoi(argv[4]) : 0);
     }
-    fprintf(stderr, "usage: %s decode IN.jpg OUT.pnm | encode IN.pnm OUT.jpg [QUALITY]\n",
-            argv[0]);
+    fprintf(stderr, "usage: %s decode IN.jpg OUT.pnm | encode IN.pnm OUT.jpg [QUALITY]\n", argv[0]);
     return 2;
 }

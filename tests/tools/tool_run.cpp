@@ -60,7 +60,8 @@ ToolRun RunTool(const std::vector<std::string>& args) {
 }
 
 bool RunToolOnTerminal(const std::vector<std::string>& args, ToolRun* run) {
-    if (system("command -v script >/dev/null 2>&1") != 0) return false;
+    // Needs script(1) and a pseudo-terminal; containers may have neither.
+    if (system("script -qec true /dev/null >/dev/null 2>&1") != 0) return false;
     std::string command = "'" LINEJPEG_TOOL_PATH "'";
     for (const std::string& a : args) command += " '" + a + "'";
     TempPath out("script-stdout");

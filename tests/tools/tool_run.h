@@ -19,7 +19,7 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& args);
 
 // Runs the tool under `script`, so that its standard error is a terminal; the terminal's
-// output lands in out. Returns false when `script` is not available.
+// output lands in out. Returns false when `script` or a pseudo-terminal is unavailable.
 bool RunToolOnTerminal(const std::vector<std::string>& args, ToolRun* run);
 
 // A BMP file written by the test itself: 24-bit for RGB, 8-bit with a grey palette for grey.

@@ -1,0 +1,454 @@
+// linejpeg_bench: decode and encode throughput of linejpeg against stb_image and
+// stb_image_write on the same generated images in the same run, and the peak memory of
+// decoding and encoding the largest images line by line.
+//
+//   linejpeg_bench [--quick] [--portable] [--repeat N]
+//     --quick     512 and 2048 pixels square only
+//     --portable  force the portable kernels (for comparing against the SIMD ones)
+//
+// Decoding goes through the six entry points from memory via IoCallbacks, the open
+// included; stb_image decodes the same bytes with stbi_load_from_memory. Encoding writes to
+// memory through callbacks; stb_image_write encodes the same pixels with
+// stbi_write_jpg_to_func. Each figure is the median of several runs. Before timing, every
+// decode case checks that both decoders agree (PSNR of one output against the other).
+//
+// Peak memory runs in a child process (this program re-executed with --peak-child), so
+// that the figure is the child's own high-water mark (getrusage ru_maxrss) minus its
+// baseline, taken after the input is in memory and before the work starts.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "linejpeg/linejpeg.h"
+#include "platform/cpu_features.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include "stb_image.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- Generated photo-like images ------------------------------------------------------
+
+// One line of a smooth, photo-like image: broad gradients, a soft texture of a few
+// sinusoids, a bright disc and a dark bar with hard edges, and a little pseudo-random
+// grain. Deterministic in (x, y), so an encoder can be fed line by line.
+void GenerateLine(int32_t width, int32_t height, int32_t channels, int32_t y, uint8_t* out) {
+    const double fy = static_cast<double>(y) / height;
+    const double cx = 0.62 * width, cy = 0.4 * height, radius = 0.22 * std::min(width, height);
+    for (int32_t x = 0; x < width; ++x) {
+        const double fx = static_cast<double>(x) / width;
+        double base = 70 + 110 * fx * (1 - 0.5 * fy) + 30 * std::sin(6.0 * fy + 2.0 * fx);
+        const double texture = 9 * std::sin(x * 0.21 + y * 0.05) * std::cos(y * 0.17 - x * 0.03);
+        const double dx = x - cx, dy = y - cy;
+        const bool inDisc = dx * dx + dy * dy < radius * radius;
+        const bool inBar = fy > 0.7 && fy < 0.78 && fx > 0.1 && fx < 0.8;
+        uint32_t hash = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+        hash = (hash ^ (hash >> 13)) * 0x5bd1e995u;
+        const double grain = static_cast<double>((hash >> 24) & 7) - 3.5;
+        for (int32_t c = 0; c < channels; ++c) {
+            double v = base + texture + grain;
+            if (channels == 3) v += (c == 0 ? 25 * fy : c == 1 ? -10 * fx : 30 * (1 - fx)) - 10;
+            if (inDisc) v = 0.5 * v + (c == 0 ? 120 : c == 1 ? 90 : 40);
+            if (inBar) v *= 0.3;
+            out[static_cast<size_t>(x) * channels + c] =
+                static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    }
+}
+
+Bytes GenerateImage(int32_t width, int32_t height, int32_t channels) {
+    Bytes pixels(static_cast<size_t>(width) * height * channels);
+    for (int32_t y = 0; y < height; ++y) {
+        GenerateLine(width, height, channels, y,
+                     pixels.data() + static_cast<size_t>(y) * width * channels);
+    }
+    return pixels;
+}
+
+// --- Memory callbacks -------------------------------------------------------------------
+
+// The one file the benchmark has open at a time: reads come from `source`, writes go to
+// `sink` (or are only counted when discardWrites is set).
+struct MemoryStream {
+    const Bytes* source = nullptr;
+    size_t position = 0;
+    Bytes* sink = nullptr;
+    bool discardWrites = false;
+    uint64_t written = 0;
+};
+MemoryStream gStream;
+
+int32_t LINEJPEG_CALL MemOpen(const void*, int32_t, int32_t) {
+    gStream.position = 0;
+    gStream.written = 0;
+    if (gStream.sink != nullptr) gStream.sink->clear();
+    return 0;
+}
+int32_t LINEJPEG_CALL MemClose(int32_t) {
+    return 0;
+}
+int32_t LINEJPEG_CALL MemRead(int32_t, void* buffer, int32_t count) {
+    const size_t left = gStream.source->size() - gStream.position;
+    const size_t n = std::min(left, static_cast<size_t>(count));
+    std::memcpy(buffer, gStream.source->data() + gStream.position, n);
+    gStream.position += n;
+    return static_cast<int32_t>(n);
+}
+int32_t LINEJPEG_CALL MemWrite(int32_t, const void* buffer, int32_t count) {
+    gStream.written += static_cast<uint64_t>(count);
+    if (!gStream.discardWrites) {
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        gStream.sink->insert(gStream.sink->end(), p, p + count);
+    }
+    return count;
+}
+int32_t LINEJPEG_CALL MemSeek(int32_t, int32_t offset, int32_t origin) {
+    if (origin != 0 || offset < 0) return -1;
+    gStream.position = static_cast<size_t>(offset);
+    return offset;
+}
+IoCallbacks gCallbacks = {MemOpen, MemClose, MemRead, MemWrite, MemSeek};
+
+// --- The four codecs --------------------------------------------------------------------
+
+struct Decoded {
+    int32_t width = 0, height = 0, channels = 0;
+    Bytes pixels;
+};
+
+// Decodes line by line through the entry points; pixels null: each line overwrites one
+// line buffer (the peak-memory run). False on any failure.
+bool OurDecode(const Bytes& jpeg, Decoded* out, bool keepImage) {
+    gStream.source = &jpeg;
+    gStream.sink = nullptr;
+    int32_t info[IffInfoWords] = {};
+    const int32_t h = IFFOpen(&gCallbacks, IffModeRead | IffModeCallbacks, info);
+    if (h < 0) return false;
+    out->width = info[IffInfoWidth];
+    out->height = info[IffInfoHeight];
+    out->channels = info[IffInfoColorType] == IffColorRgb ? 3 : 1;
+    const size_t lineBytes = static_cast<size_t>(out->width) * out->channels;
+    out->pixels.resize(keepImage ? lineBytes * out->height : lineBytes);
+    bool ok = true;
+    for (int32_t y = 0; y < out->height && ok; ++y) {
+        uint8_t* line = out->pixels.data() + (keepImage ? lineBytes * y : 0);
+        ok = IFFGetLine(h, 1, line) == IffOk;
+    }
+    return IFFClose(h) == IffOk && ok;
+}
+
+bool StbDecode(const Bytes& jpeg, Decoded* out) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 0);
+    if (p == nullptr) return false;
+    out->width = w;
+    out->height = h;
+    out->channels = n;
+    out->pixels.assign(p, p + static_cast<size_t>(w) * h * n);
+    stbi_image_free(p);
+    return true;
+}
+
+// Encodes line by line; pixels null: the lines are generated one at a time (the
+// peak-memory run). Output to `jpeg`, or only counted when it is null.
+bool OurEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t channels, int quality,
+               Bytes* jpeg) {
+    gStream.sink = jpeg;
+    gStream.discardWrites = jpeg == nullptr;
+    int32_t info[IffInfoWords] = {0, width, height, channels == 1 ? IffColorGray : IffColorRgb,
+                                  8, 1,     0};
+    const int32_t h = IFFOpen(&gCallbacks, IffModeWrite | IffModeCallbacks, info);
+    if (h < 0) return false;
+    bool ok = IFFControl(h, IffCtlJpegQuality, quality, 0, nullptr) == IffOk;
+    const size_t lineBytes = static_cast<size_t>(width) * channels;
+    Bytes line(pixels == nullptr ? lineBytes : 0);
+    for (int32_t y = 0; y < height && ok; ++y) {
+        const uint8_t* p;
+        if (pixels != nullptr) {
+            p = pixels + lineBytes * y;
+        } else {
+            GenerateLine(width, height, channels, y, line.data());
+            p = line.data();
+        }
+        ok = IFFPutLine(h, 1, p) == IffOk;
+    }
+    ok = IFFClose(h) == IffOk && ok;
+    gStream.discardWrites = false;
+    return ok;
+}
+
+void StbWrite(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    if (out == nullptr) return;
+    const auto* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+bool StbEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t channels, int quality,
+               Bytes* jpeg) {
+    if (jpeg != nullptr) jpeg->clear();
+    return stbi_write_jpg_to_func(StbWrite, jpeg, width, height, channels, pixels, quality) != 0;
+}
+
+// --- Measurement ------------------------------------------------------------------------
+
+template <typename F>
+double MedianSeconds(int runs, F&& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!work()) return -1;
+        const auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double Psnr(const Decoded& a, const Decoded& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = static_cast<double>(a.pixels[i]) - b.pixels[i];
+        sum += d * d;
+    }
+    if (sum == 0) return 99.0;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size()) / sum);
+}
+
+int64_t MaxRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string gSelf;  // this program's path, for the peak-memory children
+
+// Child: loads the input (a JPEG file for decoding; generates the image for stb's encoder,
+// which needs it whole), notes the baseline, runs the work once and prints the growth in
+// KiB. Ours encodes generated lines one at a time and writes to a discarding sink.
+int RunPeakChild(const std::string& what, const std::string& path, int32_t size, int32_t channels,
+                 int quality) {
+    Bytes input;
+    if (what == "our-decode" || what == "stb-decode") {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return 2;
+        std::fseek(f, 0, SEEK_END);
+        input.resize(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        if (std::fread(input.data(), 1, input.size(), f) != input.size()) return 2;
+        std::fclose(f);
+    } else if (what == "stb-encode") {
+        input = GenerateImage(size, size, channels);
+    }
+    const int64_t baseline = MaxRssKiB();
+    bool ok = false;
+    Decoded decoded;
+    if (what == "our-decode") {
+        ok = OurDecode(input, &decoded, false);
+    } else if (what == "stb-decode") {
+        int w = 0, h = 0, n = 0;
+        stbi_uc* p =
+            stbi_load_from_memory(input.data(), static_cast<int>(input.size()), &w, &h, &n, 0);
+        ok = p != nullptr;
+        stbi_image_free(p);
+    } else if (what == "our-encode") {
+        ok = OurEncode(nullptr, size, size, channels, quality, nullptr);
+    } else if (what == "stb-encode") {
+        ok = StbEncode(input.data(), size, size, channels, quality, nullptr);
+    }
+    if (!ok) return 3;
+    std::printf("%lld\n", static_cast<long long>(MaxRssKiB() - baseline));
+    return 0;
+}
+
+// Runs one child and returns its growth in MiB, or -1.
+double PeakMiB(const std::string& what, const std::string& path, int32_t size, int32_t channels,
+               int quality) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const std::string s = std::to_string(size), c = std::to_string(channels),
+                          q = std::to_string(quality);
+        execl(gSelf.c_str(), gSelf.c_str(), "--peak-child", what.c_str(), path.c_str(), s.c_str(),
+              c.c_str(), q.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[64] = {};
+    const ssize_t n = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::atof(text) / 1024.0;
+}
+
+std::string CpuModel() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (f == nullptr) return "unknown";
+    char line[512];
+    std::string model = "unknown";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "model name", 10) == 0) {
+            const char* colon = std::strchr(line, ':');
+            if (colon != nullptr) {
+                model = colon + 2;
+                while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
+                    model.pop_back();
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return model;
+}
+
+int RunsFor(int32_t size, int repeat) {
+    if (repeat > 0) return repeat;
+    return size <= 512 ? 15 : size <= 2048 ? 7 : 3;
+}
+
+struct DecodeCase {
+    const char* layout;  // "4:2:0", "4:4:4", "grey"
+    int quality;         // as labelled in the table
+    int channels;
+    bool stbWritten;  // the input comes from stb_image_write (4:4:4: it writes that above q90)
+    int writeQuality;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gSelf = argv[0];
+    if (argc == 7 && std::strcmp(argv[1], "--peak-child") == 0) {
+        return RunPeakChild(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                            std::atoi(argv[6]));
+    }
+    bool quick = false;
+    int repeat = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--portable") == 0)
+            linejpeg::platform::SetPortableKernelsOnly(true);
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    }
+    std::vector<int32_t> sizes = {512, 2048};
+    if (!quick) sizes.push_back(8192);
+    // stb_image_write subsamples chroma 2x2 at quality 90 and below and writes 4:4:4 only
+    // above, so the 4:4:4 inputs are its quality-91 and quality-97 files.
+    const DecodeCase decodeCases[] = {
+        {"4:2:0", 75, 3, false, 75}, {"4:2:0", 90, 3, false, 90}, {"4:4:4", 91, 3, true, 91},
+        {"4:4:4", 97, 3, true, 97},  {"grey", 75, 1, false, 75},  {"grey", 90, 1, false, 90},
+    };
+
+    std::printf("CPU: %s\n", CpuModel().c_str());
+    std::printf("kernels: %s\n\n", linejpeg::platform::CpuHasAvx2()   ? "AVX2 + SSE2"
+                                   : linejpeg::platform::CpuHasSse2() ? "SSE2"
+                                                                      : "portable");
+    std::printf(
+        "| operation | image | layout | q | ours MP/s | stb MP/s | ours/stb | PSNR ours-stb dB "
+        "|\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> peakFiles;
+    for (int32_t size : sizes) {
+        const double megapixels = static_cast<double>(size) * size / 1e6;
+        const int runs = RunsFor(size, repeat);
+        const Bytes rgb = GenerateImage(size, size, 3);
+        const Bytes grey = GenerateImage(size, size, 1);
+        for (const DecodeCase& dc : decodeCases) {
+            const Bytes& pixels = dc.channels == 3 ? rgb : grey;
+            Bytes jpeg;
+            const bool written =
+                dc.stbWritten
+                    ? StbEncode(pixels.data(), size, size, dc.channels, dc.writeQuality, &jpeg)
+                    : OurEncode(pixels.data(), size, size, dc.channels, dc.writeQuality, &jpeg);
+            if (!written) {
+                std::fprintf(stderr, "encoding the %s input failed\n", dc.layout);
+                return 1;
+            }
+            Decoded ours, theirs;
+            if (!OurDecode(jpeg, &ours, true) || !StbDecode(jpeg, &theirs)) {
+                std::fprintf(stderr, "decoding %s %d failed\n", dc.layout, dc.quality);
+                return 1;
+            }
+            const double psnr = Psnr(ours, theirs);
+            const double tOurs = MedianSeconds(runs, [&] { return OurDecode(jpeg, &ours, true); });
+            const double tStb = MedianSeconds(runs, [&] { return StbDecode(jpeg, &theirs); });
+            std::printf("| decode | %d² | %s | %d | %.1f | %.1f | %.2f | %.1f |\n", size, dc.layout,
+                        dc.quality, megapixels / tOurs, megapixels / tStb, tStb / tOurs, psnr);
+            std::fflush(stdout);
+            if (size == 8192 && (dc.quality == 90 || dc.quality == 91)) {
+                const std::string path = "/tmp/linejpeg-bench-" + std::to_string(getpid()) + "-" +
+                                         (dc.channels == 1 ? "grey"
+                                          : dc.stbWritten  ? "444"
+                                                           : "420") +
+                                         ".jpg";
+                FILE* f = std::fopen(path.c_str(), "wb");
+                if (f != nullptr) {
+                    std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+                    std::fclose(f);
+                    peakFiles.push_back(path);
+                }
+            }
+        }
+        for (int channels : {3, 1}) {
+            const Bytes& pixels = channels == 3 ? rgb : grey;
+            for (int quality : {75, 90}) {
+                Bytes a, b;
+                const double tOurs = MedianSeconds(runs, [&] {
+                    return OurEncode(pixels.data(), size, size, channels, quality, &a);
+                });
+                const double tStb = MedianSeconds(runs, [&] {
+                    return StbEncode(pixels.data(), size, size, channels, quality, &b);
+                });
+                Decoded back, original;
+                original.pixels = pixels;
+                const double psnr = OurDecode(a, &back, true) ? Psnr(back, original) : 0;
+                std::printf(
+                    "| encode | %d² | %s | %d | %.1f | %.1f | %.2f | %.1f (ours vs source) |\n",
+                    size, channels == 3 ? "4:2:0" : "grey", quality, megapixels / tOurs,
+                    megapixels / tStb, tStb / tOurs, psnr);
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    if (!peakFiles.empty()) {
+        std::printf("\nPeak memory above baseline, 8192², MiB (ours line by line):\n\n");
+        std::printf("| operation | layout | ours MiB | stb MiB |\n|---|---|---|---|\n");
+        for (const std::string& path : peakFiles) {
+            const char* layout = path.find("grey") != std::string::npos  ? "grey"
+                                 : path.find("444") != std::string::npos ? "4:4:4 q91"
+                                                                         : "4:2:0 q90";
+            std::printf("| decode | %s | %.1f | %.1f |\n", layout,
+                        PeakMiB("our-decode", path, 0, 0, 0), PeakMiB("stb-decode", path, 0, 0, 0));
+            std::remove(path.c_str());
+        }
+        for (int channels : {3, 1}) {
+            std::printf("| encode | %s q90 | %.1f | %.1f |\n", channels == 3 ? "4:2:0" : "grey",
+                        PeakMiB("our-encode", "-", 8192, channels, 90),
+                        PeakMiB("stb-encode", "-", 8192, channels, 90));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,36 @@
+// CPU feature queries for the kernel selection. The SIMD kernels exist only on x86 with
+// the GNU-style builtins; elsewhere every query answers false and the portable kernels run.
+#include "platform/cpu_features.h"
+
+namespace linejpeg::platform {
+namespace {
+
+// Written only by tests and the benchmark before they open images; read at method selection.
+bool gPortableOnly = false;
+
+}  // namespace
+
+bool CpuHasSse2() {
+#if defined(__SSE2__)
+    return !gPortableOnly;
+#else
+    return false;
+#endif
+}
+
+bool CpuHasAvx2() {
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (gPortableOnly) return false;
+    // __builtin_cpu_supports also checks that the operating system saves the YMM state.
+    static const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
+    return kHasAvx2;
+#else
+    return false;
+#endif
+}
+
+void SetPortableKernelsOnly(bool portableOnly) {
+    gPortableOnly = portableOnly;
+}
+
+}  // namespace linejpeg::platform

@@ -125,6 +125,7 @@ int RestartReading(DriverContext& ctx) {
     ctx.memoryMethods.FreeAll(&ctx.memoryMethods);
     ctx.stream.position = ctx.stream.bufferStart;
     ctx.stream.count = 0;
+    ctx.stream.atEnd = 0;
     ctx.currentLine = 0;
     InitDecoderRecords(ctx);
     int r = OpenDecoder(ctx);

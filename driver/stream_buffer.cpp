@@ -29,13 +29,18 @@ void FreeStreamBuffer(DriverContext& ctx) {
 int RefillStreamBuffer(DriverContext& ctx) {
     StreamBuffer& s = ctx.stream;
     s.position = s.bufferStart;
-    int32_t n = ctx.callbacks.read(ctx.fileHandle, s.bufferStart, s.capacity);
+    // Once the callback has reported the end or an error, the file stays ended: bytes
+    // that a failing source might deliver later would follow an end-of-image marker the
+    // decoder has already seen.
+    int32_t n = 0;
+    if (!s.atEnd) n = ctx.callbacks.read(ctx.fileHandle, s.bufferStart, s.capacity);
     if (n > s.capacity) n = s.capacity;  // a callback may not claim more than it was given
     if (n > 0) {
         s.count = n;
     } else {
         // The end of the file reads as an end-of-image marker, placed in the put-back room
         // so that it never overwrites data the decoder may still push back.
+        s.atEnd = 1;
         s.bufferStart[-1] = 0xD9;
         s.bufferStart[-2] = 0xFF;
         s.position = s.bufferStart - 2;

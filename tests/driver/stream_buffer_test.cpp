@@ -62,6 +62,18 @@ TEST_F(StreamBufferTest, ShortReadsDeliverTheSameBytes) {
     EXPECT_EQ(ReadByte(ctx), 0xFF);
 }
 
+TEST_F(StreamBufferTest, ReadErrorEndsTheFileForGood) {
+    MemoryFile file(Bytes{1, 2, 3, 4});
+    file.maxRead = 2;
+    file.failReadAt = 1;
+    Attach(file, false);
+    EXPECT_EQ(ReadByte(ctx), 1);
+    EXPECT_EQ(ReadByte(ctx), 2);
+    EXPECT_EQ(ReadWord(ctx), 0xFFD9);  // the failing read
+    EXPECT_EQ(ReadWord(ctx), 0xFFD9);  // bytes 3 and 4 are never delivered
+    EXPECT_EQ(file.reads, 2);
+}
+
 TEST_F(StreamBufferTest, PutBackReachesBeforeTheBufferStart) {
     MemoryFile file(Bytes{0x12, 0x34});
     file.maxRead = 1;

@@ -20,8 +20,8 @@ namespace {
 // Work bound per input: images that declare more pixels are skipped outright (decoding
 // them is correct but slow, and the resource tests cover them), and at most this many
 // output bytes are decoded.
-constexpr uint64_t kMaxDeclaredPixels = 1u << 22;
-constexpr uint64_t kMaxOutputBytes = 1u << 23;
+constexpr uint64_t kMaxDeclaredPixels = 1u << 20;
+constexpr uint64_t kMaxOutputBytes = 1u << 22;
 
 // The largest frame any SOF-like marker declares (0 when none is found).
 uint64_t LargestDeclaredArea(const uint8_t* data, size_t size) {

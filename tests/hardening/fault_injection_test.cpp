@@ -344,16 +344,18 @@ TEST_F(FaultInjection, ReadCallbackStyles) {
         EXPECT_EQ(afterEnd.last, whole.last);
         EXPECT_EQ(afterEnd.pixels, whole.pixels);
 
-        // An error inside the entropy-coded data ends the file there, as a cut does.
-        const size_t errorAt = (ScanDataStart(jpeg) / 100 + 2) * 100;
-        if (errorAt + 2 < jpeg.size()) {
+        // A read error ends the file for good, as a cut there does: inside the headers
+        // and inside the entropy-coded data.
+        for (const size_t errorAt : {size_t{100}, (ScanDataStart(jpeg) / 100 + 2) * 100}) {
+            if (errorAt + 2 >= jpeg.size()) continue;
+            SCOPED_TRACE("read error at " + std::to_string(errorAt));
             ReadStyle errorInside;
             errorInside.maxRead = 100;
             errorInside.failReadAt = static_cast<int>(errorAt / 100);
             const DecodeRun inside = DecodeBytes(jpeg, errorInside);
             const DecodeRun cut = DecodeBytes(
                 Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(errorAt)));
-            EXPECT_EQ(inside.open, 0);
+            EXPECT_EQ(inside.open, cut.open);
             EXPECT_EQ(inside.lines, cut.lines);
             EXPECT_EQ(inside.last, cut.last);
             EXPECT_EQ(inside.pixels, cut.pixels);

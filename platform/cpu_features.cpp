@@ -21,9 +21,11 @@ bool CpuHasSse2() {
 bool CpuHasAvx2() {
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (gPortableOnly) return false;
+    // Asked once per image, so no caching: a function-local static would need the C++
+    // runtime's guard functions, which C hosts linking the static library do not bring.
     // __builtin_cpu_supports also checks that the operating system saves the YMM state.
-    static const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
-    return kHasAvx2;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif

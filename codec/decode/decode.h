@@ -34,6 +34,10 @@ struct DecoderMethods {
     // The decoding path: request 0..3 of DriveDecoder.
     int (*pipelineController)(DriverContext& ctx, int request);
     int (*SelectScanMethods)(DecompressState& state);
+    // Inverse DCT and sample output of one row of count blocks into rows[0..7], block b at
+    // column 8 b (null: the portable kernel). Chosen per scan with the upsamplers.
+    void (*InverseDctBlockRow)(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                               const uint8_t* rangeLimit, SampleRow* rows);
 };
 
 struct DecompressState {

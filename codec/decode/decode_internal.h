@@ -35,6 +35,22 @@ void InverseDctColumns(int16_t* workspace);
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0);
 
+// Fills state.methods->InverseDctBlockRow with the fastest kernel the CPU allows
+// (platform/cpu_features.h); every kernel gives the portable one's samples bit for bit.
+void SelectInverseDct(DecompressState& state);
+
+// The block-row kernels (signature of DecoderMethods::InverseDctBlockRow): count blocks
+// transformed and clamped into rows[0..7], block b at columns 8 b .. 8 b + 7; nothing else
+// of the rows is written and the blocks are left unchanged. The portable kernel works
+// through workspace (64 values) and the clamp table; the SIMD ones need neither and exist
+// only where the compiler targets x86 (Sse2 with __SSE2__, Avx2 on x86-64 as well).
+void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                        const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                            const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                            const uint8_t* rangeLimit, SampleRow* rows);
+
 // --- upsample.cpp ---------------------------------------------------------------------
 
 // Fills state.methods->Upsample[i] for each scan component from its sampling factors and

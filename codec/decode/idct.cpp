@@ -10,6 +10,7 @@
 
 #include "codec/decode/decode_internal.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -175,37 +176,54 @@ void InverseDct(int16_t* workspace) {
     InverseDctColumns(workspace);
 }
 
+void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* ws,
+                        const uint8_t* rangeLimit, SampleRow* rows) {
+    for (int32_t b = 0; b < count; ++b) {
+        const int16_t* coef = blocks[b].coef;
+        int16_t ac = 0;
+        for (int k = 1; k < 64; ++k) ac |= coef[k];
+        if (ac == 0) {
+            // A block of DC alone: the row pass leaves 4 x DC (16 bits) in row 0 and zeros
+            // below, so every column gives the same value.
+            const int32_t v = static_cast<int16_t>(coef[0] * 4);
+            const uint8_t sample =
+                OutputSample(rangeLimit, (v * 8192 + kColumnRound) >> kColumnShift);
+            for (int m = 0; m < 8; ++m) std::memset(rows[m] + 8 * b, sample, 8);
+            continue;
+        }
+        std::memcpy(ws, coef, sizeof(int16_t) * 64);
+        InverseDct(ws);
+        for (int m = 0; m < 8; ++m) {
+            uint8_t* out = rows[m] + 8 * b;
+            const int16_t* w = ws + 8 * m;
+            for (int n = 0; n < 8; ++n) out[n] = OutputSample(rangeLimit, w[n]);
+        }
+    }
+}
+
+void SelectInverseDct(DecompressState& state) {
+    auto kernel = InverseDctBlockRow;
+#if defined(__SSE2__)
+    if (platform::CpuHasSse2()) kernel = InverseDctBlockRowSse2;
+#endif
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (platform::CpuHasAvx2()) kernel = InverseDctBlockRowAvx2;
+#endif
+    state.methods->InverseDctBlockRow = kernel;
+}
+
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0) {
-    const uint8_t* rangeLimit = state.rangeLimit;
-    int16_t* ws = ctx.dctWorkspace;
+    // Steps that fill no method table (tests, the multi-scan output) get the portable kernel.
+    auto kernel = state.methods != nullptr && state.methods->InverseDctBlockRow != nullptr
+                      ? state.methods->InverseDctBlockRow
+                      : InverseDctBlockRow;
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo* comp = state.scanComponents[i];
         const int32_t blocksPerRow = comp->paddedWidth / 8;
         for (int32_t j = 0; j < comp->mcuBlocksHigh; ++j) {
-            const CoefBlock* blocks = coefRows[i][j];
-            SampleRow* rows = views[i] + r0 + 8 * j;
-            for (int32_t b = 0; b < blocksPerRow; ++b) {
-                const int16_t* coef = blocks[b].coef;
-                int16_t ac = 0;
-                for (int k = 1; k < 64; ++k) ac |= coef[k];
-                if (ac == 0) {
-                    // A block of DC alone: the row pass leaves 4 x DC (16 bits) in row 0
-                    // and zeros below, so every column gives the same value.
-                    const int32_t v = static_cast<int16_t>(coef[0] * 4);
-                    const uint8_t sample =
-                        OutputSample(rangeLimit, (v * 8192 + kColumnRound) >> kColumnShift);
-                    for (int m = 0; m < 8; ++m) std::memset(rows[m] + 8 * b, sample, 8);
-                    continue;
-                }
-                std::memcpy(ws, coef, sizeof(int16_t) * 64);
-                InverseDct(ws);
-                for (int m = 0; m < 8; ++m) {
-                    uint8_t* out = rows[m] + 8 * b;
-                    const int16_t* w = ws + 8 * m;
-                    for (int n = 0; n < 8; ++n) out[n] = OutputSample(rangeLimit, w[n]);
-                }
-            }
+            kernel(coefRows[i][j], blocksPerRow, ctx.dctWorkspace, state.rangeLimit,
+                   views[i] + r0 + 8 * j);
         }
     }
 }

@@ -146,6 +146,7 @@ int SelectUpsamplers(DecompressState& state) {
             return IffErrBadData;
         }
     }
+    SelectInverseDct(state);
     return IffOk;
 }
 

@@ -1,0 +1,201 @@
+// Inverse DCT and sample output with AVX2: the kernel of idct_sse2.cpp on two blocks at
+// once, one block in each 128-bit half of a register (the unpack steps of the transpose
+// and the packs work within the halves). Compiled with the AVX2 target attribute and
+// installed only when the CPU reports AVX2; an odd last block goes to the SSE2 kernel.
+#if defined(__SSE2__) && defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "codec/decode/decode_internal.h"
+
+namespace linejpeg {
+namespace {
+
+#define LINEJPEG_AVX2 __attribute__((target("avx2")))
+
+LINEJPEG_AVX2 inline void Transpose8x8(__m256i v[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]);
+    const __m256i a1 = _mm256_unpackhi_epi16(v[0], v[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]);
+    const __m256i a3 = _mm256_unpackhi_epi16(v[2], v[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(v[4], v[5]);
+    const __m256i a5 = _mm256_unpackhi_epi16(v[4], v[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(v[6], v[7]);
+    const __m256i a7 = _mm256_unpackhi_epi16(v[6], v[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+    const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
+    const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+    const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
+    const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
+    v[0] = _mm256_unpacklo_epi64(b0, b4);
+    v[1] = _mm256_unpackhi_epi64(b0, b4);
+    v[2] = _mm256_unpacklo_epi64(b1, b5);
+    v[3] = _mm256_unpackhi_epi64(b1, b5);
+    v[4] = _mm256_unpacklo_epi64(b2, b6);
+    v[5] = _mm256_unpackhi_epi64(b2, b6);
+    v[6] = _mm256_unpacklo_epi64(b3, b7);
+    v[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+LINEJPEG_AVX2 inline __m256i Const16(int v) {
+    return _mm256_set1_epi16(static_cast<int16_t>(v));
+}
+
+// Pair constants (a, b) for pmaddwd over inputs interleaved as (xa, xb).
+LINEJPEG_AVX2 inline __m256i Pair(int a, int b) {
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
+                                                  (static_cast<uint32_t>(a) & 0xFFFF)));
+}
+
+// Sum of the two 32-bit halves' products: lanes 0..3 (lo) and 4..7 (hi) of the inputs.
+struct Wide {
+    __m256i lo;
+    __m256i hi;
+};
+
+LINEJPEG_AVX2 inline Wide Madd(const __m256i pairLo, const __m256i pairHi, const __m256i cLo,
+                               const __m256i cHi) {
+    return {_mm256_madd_epi16(pairLo, cLo), _mm256_madd_epi16(pairHi, cHi)};
+}
+
+LINEJPEG_AVX2 inline Wide Add(Wide a, Wide b) {
+    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
+}
+
+LINEJPEG_AVX2 inline Wide Sub(Wide a, Wide b) {
+    return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
+}
+
+// (v + round) >> shift in every lane, kept to its low 16 bits, as eight 16-bit lanes.
+template <int kRound, int kShift>
+LINEJPEG_AVX2 inline __m256i Narrow(Wide v) {
+    const __m256i round = _mm256_set1_epi32(kRound);
+    __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(v.lo, round), kShift);
+    __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(v.hi, round), kShift);
+    // Sign-extend the low 16 bits so that the saturating pack keeps them unchanged.
+    lo = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+    hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// One pass over eight lanes: x[i] holds input i of every lane; the outputs replace them.
+template <int kRound, int kShift>
+LINEJPEG_AVX2 inline void Pass(__m256i x[8]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_cmpeq_epi16(zero, zero);
+
+    // Zero patterns. nzN: input N is not zero; sparse: one or two odd inputs in play.
+    const __m256i z2 = _mm256_cmpeq_epi16(x[2], zero);
+    const __m256i nz1 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[1], zero), ones);
+    const __m256i nz3 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[3], zero), ones);
+    const __m256i nz5 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[5], zero), ones);
+    const __m256i nz7 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[7], zero), ones);
+    const __m256i negCount =
+        _mm256_add_epi16(_mm256_add_epi16(nz1, nz3), _mm256_add_epi16(nz5, nz7));  // 0 .. -4
+    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negCount, Const16(-1)),
+                                           _mm256_cmpeq_epi16(negCount, Const16(-2)));
+
+    // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
+    const __m256i c6e1 = _mm256_sub_epi16(Const16(-10704), z2);
+    const __m256i c6e2 = _mm256_add_epi16(Const16(10704), z2);
+    const __m256i x04Lo = _mm256_unpacklo_epi16(x[0], x[4]);
+    const __m256i x04Hi = _mm256_unpackhi_epi16(x[0], x[4]);
+    const __m256i x26Lo = _mm256_unpacklo_epi16(x[2], x[6]);
+    const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
+    const __m256i sum04 = Pair(8192, 8192);
+    const __m256i diff04 = Pair(8192, -8192);
+    const Wide t0 = Madd(x04Lo, x04Hi, sum04, sum04);
+    const Wide t1 = Madd(x04Lo, x04Hi, diff04, diff04);
+    const __m256i c2e1 = Const16(4433);
+    const __m256i c2e2 = Const16(-4433);
+    Wide e[4];
+    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(10703, 4433), Pair(10703, 4433)));
+    e[1] = Add(t1, Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(c2e1, c6e1),
+                        _mm256_unpackhi_epi16(c2e1, c6e1)));
+    e[2] = Add(t1, Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(c2e2, c6e2),
+                        _mm256_unpackhi_epi16(c2e2, c6e2)));
+    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-10703, -4433), Pair(-10703, -4433)));
+
+    // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
+    // play (a mask lane is -1, so adding it lowers the constant by one).
+    const __m256i nz57 = _mm256_or_si256(nz5, nz7);
+    const __m256i nz37 = _mm256_or_si256(nz3, nz7);
+    const __m256i nz17 = _mm256_or_si256(nz1, nz7);
+    const __m256i nz35 = _mm256_or_si256(nz3, nz5);
+    const __m256i sparseNo7 = _mm256_andnot_si256(nz7, sparse);
+    __m256i c1[4], c3[4], c5[4], c7[4];
+    c1[0] = _mm256_add_epi16(Const16(11363), _mm256_and_si256(sparse, nz57));
+    c1[1] = Const16(9633);
+    c1[2] = _mm256_add_epi16(Const16(6437), sparseNo7);
+    c1[3] = _mm256_sub_epi16(Const16(2260), _mm256_and_si256(sparse, nz3));
+    c3[0] = Const16(9633);
+    c3[1] =
+        _mm256_add_epi16(_mm256_add_epi16(Const16(-2259), sparse), _mm256_and_si256(sparse, nz5));
+    c3[2] = _mm256_add_epi16(Const16(-11362), sparseNo7);
+    c3[3] = Const16(-6436);
+    c5[0] = _mm256_add_epi16(Const16(6437), _mm256_andnot_si256(nz37, sparse));
+    c5[1] = _mm256_add_epi16(Const16(-11362), _mm256_andnot_si256(nz17, sparse));
+    c5[2] = _mm256_add_epi16(Const16(2261), sparseNo7);
+    c5[3] = Const16(9633);
+    c7[0] = Const16(2260);
+    c7[1] = Const16(-6436);
+    c7[2] = Const16(9633);
+    c7[3] = _mm256_sub_epi16(Const16(-11363), _mm256_and_si256(sparse, nz35));
+    const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
+    const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
+    const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);
+    const __m256i x57Hi = _mm256_unpackhi_epi16(x[5], x[7]);
+    for (int k = 0; k < 4; ++k) {
+        const Wide o = Add(Madd(x13Lo, x13Hi, _mm256_unpacklo_epi16(c1[k], c3[k]),
+                                _mm256_unpackhi_epi16(c1[k], c3[k])),
+                           Madd(x57Lo, x57Hi, _mm256_unpacklo_epi16(c5[k], c7[k]),
+                                _mm256_unpackhi_epi16(c5[k], c7[k])));
+        x[k] = Narrow<kRound, kShift>(Add(e[k], o));
+        x[7 - k] = Narrow<kRound, kShift>(Sub(e[k], o));
+    }
+}
+
+// Blocks b and b + 1 in, samples out at rows[m] + column .. + 15.
+LINEJPEG_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
+                                             SampleRow* rows, int32_t column) {
+    __m256i v[8];
+    for (int m = 0; m < 8; ++m) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * m));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * m));
+        v[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    }
+    Transpose8x8(v);
+    Pass<1 << 10, 11>(v);
+    Transpose8x8(v);
+    Pass<1 << 17, 18>(v);
+    const __m256i shift = Const16(128);
+    for (int m = 0; m < 8; ++m) {
+        const __m256i s = _mm256_adds_epi16(v[m], shift);
+        // Each half packs to its block's 8 samples in its low 64 bits; join the two.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + column),
+                         _mm256_castsi256_si128(packed));
+    }
+}
+
+}  // namespace
+
+LINEJPEG_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* ws,
+                                          const uint8_t* rangeLimit, SampleRow* rows) {
+    int32_t b = 0;
+    for (; b + 1 < count; b += 2) {
+        TransformBlockPair(blocks[b].coef, blocks[b + 1].coef, rows, 8 * b);
+    }
+    if (b < count) {
+        SampleRow shifted[8];
+        for (int m = 0; m < 8; ++m) shifted[m] = rows[m] + 8 * b;
+        InverseDctBlockRowSse2(blocks + b, 1, ws, rangeLimit, shifted);
+    }
+}
+
+}  // namespace linejpeg
+
+#endif  // __SSE2__ && __x86_64__

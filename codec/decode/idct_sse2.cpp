@@ -1,0 +1,211 @@
+// Inverse DCT and sample output with SSE2: the same transform as idct.cpp, eight rows (or
+// columns) at a time, one 16-bit lane each.
+//
+// The portable kernel picks its constants per row or column from its zero pattern. Here
+// each lane builds its own constants instead: it starts from the dense set and adds the
+// per-pattern corrections (each -2 .. +1) under compare masks, so one instruction stream
+// serves every pattern. With per-lane constants in 16 bits, every term is a pmaddwd of an
+// input pair with a constant pair, summed in 32 bits. Every partial sum is bounded by the
+// same 61,214 x 32,768 + rounding < 2^31 as the portable sums, so the 32-bit additions
+// wrap nowhere and the results are those of the portable kernel bit for bit.
+//
+// Layout: the row pass wants the eight rows in the eight lanes, so the block is transposed
+// first; the pass writes output k of every row into register k, which is column k of the
+// half-transformed block, and a second transpose puts the rows back for the column pass.
+// The column pass then writes sample row k of the block into register k directly.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include "codec/decode/decode_internal.h"
+
+namespace linejpeg {
+namespace {
+
+inline void Transpose8x8(__m128i v[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i Const16(int v) {
+    return _mm_set1_epi16(static_cast<int16_t>(v));
+}
+
+// Pair constants (a, b) for pmaddwd over inputs interleaved as (xa, xb).
+inline __m128i Pair(int a, int b) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
+                                               (static_cast<uint32_t>(a) & 0xFFFF)));
+}
+
+// Sum of the two 32-bit halves' products: lanes 0..3 (lo) and 4..7 (hi) of the inputs.
+struct Wide {
+    __m128i lo;
+    __m128i hi;
+};
+
+inline Wide Madd(const __m128i pairLo, const __m128i pairHi, const __m128i cLo, const __m128i cHi) {
+    return {_mm_madd_epi16(pairLo, cLo), _mm_madd_epi16(pairHi, cHi)};
+}
+
+inline Wide Add(Wide a, Wide b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+
+inline Wide Sub(Wide a, Wide b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+
+// (v + round) >> shift in every lane, kept to its low 16 bits, as eight 16-bit lanes.
+template <int kRound, int kShift>
+inline __m128i Narrow(Wide v) {
+    const __m128i round = _mm_set1_epi32(kRound);
+    __m128i lo = _mm_srai_epi32(_mm_add_epi32(v.lo, round), kShift);
+    __m128i hi = _mm_srai_epi32(_mm_add_epi32(v.hi, round), kShift);
+    // Sign-extend the low 16 bits so that the saturating pack keeps them unchanged.
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// One pass over eight lanes: x[i] holds input i of every lane; the outputs replace them.
+template <int kRound, int kShift>
+inline void Pass(__m128i x[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_cmpeq_epi16(zero, zero);
+
+    // Zero patterns. nzN: input N is not zero; sparse: one or two odd inputs in play.
+    const __m128i z2 = _mm_cmpeq_epi16(x[2], zero);
+    const __m128i nz1 = _mm_xor_si128(_mm_cmpeq_epi16(x[1], zero), ones);
+    const __m128i nz3 = _mm_xor_si128(_mm_cmpeq_epi16(x[3], zero), ones);
+    const __m128i nz5 = _mm_xor_si128(_mm_cmpeq_epi16(x[5], zero), ones);
+    const __m128i nz7 = _mm_xor_si128(_mm_cmpeq_epi16(x[7], zero), ones);
+    const __m128i negCount =
+        _mm_add_epi16(_mm_add_epi16(nz1, nz3), _mm_add_epi16(nz5, nz7));  // 0 .. -4
+    const __m128i sparse = _mm_or_si128(_mm_cmpeq_epi16(negCount, Const16(-1)),
+                                        _mm_cmpeq_epi16(negCount, Const16(-2)));
+
+    // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
+    const __m128i c6e1 = _mm_sub_epi16(Const16(-10704), z2);
+    const __m128i c6e2 = _mm_add_epi16(Const16(10704), z2);
+    const __m128i x04Lo = _mm_unpacklo_epi16(x[0], x[4]);
+    const __m128i x04Hi = _mm_unpackhi_epi16(x[0], x[4]);
+    const __m128i x26Lo = _mm_unpacklo_epi16(x[2], x[6]);
+    const __m128i x26Hi = _mm_unpackhi_epi16(x[2], x[6]);
+    const __m128i sum04 = Pair(8192, 8192);
+    const __m128i diff04 = Pair(8192, -8192);
+    const Wide t0 = Madd(x04Lo, x04Hi, sum04, sum04);
+    const Wide t1 = Madd(x04Lo, x04Hi, diff04, diff04);
+    const __m128i c2e1 = Const16(4433);
+    const __m128i c2e2 = Const16(-4433);
+    Wide e[4];
+    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(10703, 4433), Pair(10703, 4433)));
+    e[1] =
+        Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e1, c6e1), _mm_unpackhi_epi16(c2e1, c6e1)));
+    e[2] =
+        Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e2, c6e2), _mm_unpackhi_epi16(c2e2, c6e2)));
+    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-10703, -4433), Pair(-10703, -4433)));
+
+    // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
+    // play (a mask lane is -1, so adding it lowers the constant by one).
+    const __m128i nz57 = _mm_or_si128(nz5, nz7);
+    const __m128i nz37 = _mm_or_si128(nz3, nz7);
+    const __m128i nz17 = _mm_or_si128(nz1, nz7);
+    const __m128i nz35 = _mm_or_si128(nz3, nz5);
+    const __m128i sparseNo7 = _mm_andnot_si128(nz7, sparse);
+    __m128i c1[4], c3[4], c5[4], c7[4];
+    c1[0] = _mm_add_epi16(Const16(11363), _mm_and_si128(sparse, nz57));
+    c1[1] = Const16(9633);
+    c1[2] = _mm_add_epi16(Const16(6437), sparseNo7);
+    c1[3] = _mm_sub_epi16(Const16(2260), _mm_and_si128(sparse, nz3));
+    c3[0] = Const16(9633);
+    c3[1] = _mm_add_epi16(_mm_add_epi16(Const16(-2259), sparse), _mm_and_si128(sparse, nz5));
+    c3[2] = _mm_add_epi16(Const16(-11362), sparseNo7);
+    c3[3] = Const16(-6436);
+    c5[0] = _mm_add_epi16(Const16(6437), _mm_andnot_si128(nz37, sparse));
+    c5[1] = _mm_add_epi16(Const16(-11362), _mm_andnot_si128(nz17, sparse));
+    c5[2] = _mm_add_epi16(Const16(2261), sparseNo7);
+    c5[3] = Const16(9633);
+    c7[0] = Const16(2260);
+    c7[1] = Const16(-6436);
+    c7[2] = Const16(9633);
+    c7[3] = _mm_sub_epi16(Const16(-11363), _mm_and_si128(sparse, nz35));
+    const __m128i x13Lo = _mm_unpacklo_epi16(x[1], x[3]);
+    const __m128i x13Hi = _mm_unpackhi_epi16(x[1], x[3]);
+    const __m128i x57Lo = _mm_unpacklo_epi16(x[5], x[7]);
+    const __m128i x57Hi = _mm_unpackhi_epi16(x[5], x[7]);
+    for (int k = 0; k < 4; ++k) {
+        const Wide o = Add(
+            Madd(x13Lo, x13Hi, _mm_unpacklo_epi16(c1[k], c3[k]), _mm_unpackhi_epi16(c1[k], c3[k])),
+            Madd(x57Lo, x57Hi, _mm_unpacklo_epi16(c5[k], c7[k]), _mm_unpackhi_epi16(c5[k], c7[k])));
+        x[k] = Narrow<kRound, kShift>(Add(e[k], o));
+        x[7 - k] = Narrow<kRound, kShift>(Sub(e[k], o));
+    }
+}
+
+// One block in, 8 x 8 clamped samples out at rows[m] + column.
+inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t column) {
+    __m128i v[8];
+    for (int m = 0; m < 8; ++m) {
+        v[m] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * m));
+    }
+    // A block of DC alone gives one value everywhere: (4 DC (16 bits) x 8192 + 2^17) >> 18.
+    // Every coefficient but the first of row 0.
+    const __m128i ac0 = _mm_and_si128(v[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(ac0, v[1]), _mm_or_si128(v[2], v[3])),
+                     _mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7])));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+        const int32_t dc = static_cast<int16_t>(coef[0] * 4);
+        int32_t w = (dc * 8192 + (1 << 17)) >> 18;
+        w += 128;
+        const auto sample = static_cast<uint8_t>(w < 0 ? 0 : w > 255 ? 255 : w);
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(sample));
+        for (int m = 0; m < 8; ++m)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[m] + column), fill);
+        return;
+    }
+    Transpose8x8(v);
+    Pass<1 << 10, 11>(v);
+    Transpose8x8(v);
+    Pass<1 << 17, 18>(v);
+    // Level shift with saturation (a transform value beyond the 16-bit range cannot wrap),
+    // then the clamp to 0..255 of the unsigned pack, which is the clamp table's.
+    const __m128i shift = Const16(128);
+    for (int m = 0; m < 8; ++m) {
+        const __m128i s = _mm_adds_epi16(v[m], shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[m] + column), _mm_packus_epi16(s, s));
+    }
+}
+
+}  // namespace
+
+void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t*, const uint8_t*,
+                            SampleRow* rows) {
+    for (int32_t b = 0; b < count; ++b) TransformBlock8x8(blocks[b].coef, rows, 8 * b);
+}
+
+}  // namespace linejpeg
+
+#endif  // __SSE2__

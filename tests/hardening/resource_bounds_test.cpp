@@ -18,7 +18,8 @@
 #define LINEJPEG_TEST_ASAN 1
 #endif
 #if defined(LINEJPEG_TEST_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the AddressSanitizer runtime, whose allocator replaces malloc.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace linejpeg {

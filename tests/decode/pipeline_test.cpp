@@ -114,7 +114,9 @@ TEST(DecoderSetup, OpenOutcomes) {
         int32_t info[IffInfoWords] = {};
         const int32_t h = file.Open(IffModeRead, info);
         EXPECT_EQ(h < 0 ? h : 0, c.open);
-        if (h >= 0) EXPECT_EQ(IFFClose(h), IffOk);
+        if (h >= 0) {
+            EXPECT_EQ(IFFClose(h), IffOk);
+        }
     }
     JpegLayout sof9 = grey({1});
     sof9.sof = 0xC9;
@@ -153,7 +155,9 @@ TEST(DecoderPipeline, Geometry420AndStripeSequence) {
     for (int y = 0; y < 75; ++y) {
         ASSERT_EQ(h.Line(line.data()), IffOk);
         if (h.work().nextLine == 1) stripes.push_back(h.work().linesReady);
-        if (y == 0) EXPECT_EQ(h.work().mcuRowsDecoded, 1);  // MCU rows 0 and 1 decoded
+        if (y == 0) {
+            EXPECT_EQ(h.work().mcuRowsDecoded, 1);  // MCU rows 0 and 1 decoded
+        }
         ASSERT_EQ(line, ExpectedLine(100, y, 3)) << "line " << y;
     }
     EXPECT_EQ(stripes, (std::vector<int>{16, 16, 16, 16, 11}));

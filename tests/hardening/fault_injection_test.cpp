@@ -222,9 +222,9 @@ TEST_F(FaultInjection, EachHeapRequestFailsWhileEncoding) {
     }
 }
 
-// Cut at every byte offset: before the scan data the open fails with IffErrBadData; from
-// there on every line is delivered, and IffErrDataEnded is reported up to some cut and
-// never after it (the cut that keeps the last MCU row's data).
+// Cut at every byte offset: before the scan data the open fails with IffErrBadData (or
+// IffErrInvalid inside a scan header); from there on every line is delivered, and IffErrDataEnded
+// is reported up to some cut and never after it (the cut that keeps the last MCU row's data).
 void CutAtEveryOffset(const Bytes& jpeg) {
     const size_t sosStart = ScanStart(jpeg);
     const size_t dataStart = ScanDataStart(jpeg);
@@ -238,14 +238,16 @@ void CutAtEveryOffset(const Bytes& jpeg) {
         const Bytes part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
         const DecodeRun run = DecodeBytes(part);
         ASSERT_EQ(LiveBlocks(), live);
-        if (cut < sosStart) {
+        if (cut < sosStart + 2) {  // no scan at all
             ASSERT_EQ(run.open, -IffErrBadData);
             continue;
         }
         if (cut < dataStart && (run.open < 0 || cut + 3 < dataStart)) {
-            // Inside the scan header the missing bytes read as 0xFF 0xD9: a short header,
-            // or table numbers 15 that the decoder refuses. Only the last three bytes
-            // (spectral selection and approximation) are not used, so such a cut opens.
+            // Inside the first scan header the missing bytes read as 0xFF 0xD9: a short
+            // header, or table numbers 15 that the decoder refuses. Only the last three
+            // bytes (spectral selection and approximation) are not used, so such a cut
+            // opens. (A cut inside a later scan header is an end between scans: the
+            // file opens with what the earlier scans decoded.)
             ASSERT_TRUE(run.open == -IffErrBadData || run.open == -IffErrInvalid) << run.open;
             continue;
         }
@@ -417,7 +419,7 @@ TEST_F(FaultInjection, WriteCallbackFailsAtEachFlush) {
 }
 
 // A multi-scan file whose planes exceed the memory budget lives partly in a backing store;
-// a store that fails from its n-th operation on ends the decoding with a result code
+// a store that fails from its n-th operation on ends the decoding with IffErrNoMemory
 // (never wrong lines reported as success) and frees everything.
 TEST_F(FaultInjection, BackingStoreFails) {
     hostile::JpegSpec s;
@@ -437,6 +439,7 @@ TEST_F(FaultInjection, BackingStoreFails) {
     ASSERT_EQ(whole.lines, IffOk);
     const int64_t live = LiveBlocks();
     bool reachedEnd = false;
+    int failures = 0;
     for (int64_t n = 1; n < 400 && !reachedEnd; ++n) {
         SCOPED_TRACE(n);
         platform::SetTempFileFailure(n);
@@ -446,14 +449,19 @@ TEST_F(FaultInjection, BackingStoreFails) {
         if (run.open >= 0 && run.lines == IffOk && run.last == IffOk) {
             EXPECT_EQ(run.pixels, whole.pixels);  // success means the right lines
             reachedEnd = true;
-        } else if (run.open < 0) {
-            EXPECT_NE(run.open, 0);
+            continue;
+        }
+        ++failures;
+        if (run.open < 0) {
+            EXPECT_EQ(run.open, -IffErrNoMemory);
         } else {
-            EXPECT_NE(run.lines == IffOk ? run.last : run.lines, IffOk);
+            EXPECT_EQ(run.lines, IffErrNoMemory);
+            EXPECT_EQ(run.last, IffErrNoMemory);
             EXPECT_EQ(run.close, run.last);
         }
     }
     EXPECT_TRUE(reachedEnd) << "a store failing late enough is never reached";
+    EXPECT_GT(failures, 0) << "the planes never went to the backing store";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "codec/decode/decode_internal.h"
 #include "linejpeg/linejpeg.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace linejpeg {
@@ -85,6 +86,11 @@ int SelectOutputConverter(DecompressState& state) {
             const int result = BuildYCbCrTables(state);
             if (result != IffOk) return result;
             state.methods->ConvertOutputRow = ConvertYCbCrRow;
+#if defined(__SSE2__)
+            // Needs no tables, but they are built all the same so that a failure to obtain
+            // them is reported alike on every CPU.
+            if (platform::CpuHasSse2()) state.methods->ConvertOutputRow = ConvertYCbCrRowSse2;
+#endif
             state.outComponents = 3;
             return IffOk;
         }

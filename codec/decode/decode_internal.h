@@ -80,6 +80,15 @@ void UpsampleIntegral(const DecompressState& state, int component, int32_t inWid
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
 
+// The SSE2 twins of UpsampleH2V1 and UpsampleH2V2 (upsample_sse2.cpp, built with
+// __SSE2__), chosen by SelectUpsamplers; the same samples bit for bit.
+void UpsampleH2V1Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t outRows, const SampleRow* above,
+                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleH2V2Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t outRows, const SampleRow* above,
+                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+
 // --- color_convert.cpp ------------------------------------------------------------------
 
 // Chooses ConvertOutputRow by the file's colour space and sets state.outComponents.
@@ -101,5 +110,10 @@ void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, Sampl
                  uint8_t* line);
 void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
                      SampleArray const* rows, uint8_t* line);
+// The SSE2 twin of ConvertYCbCrRow (color_convert_sse2.cpp, built with __SSE2__), chosen
+// by SelectOutputConverter; the same bytes, computed rather than looked up (it reads no
+// colour table), and nothing written past 3 x count bytes.
+void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t count,
+                         SampleArray const* rows, uint8_t* line);
 
 }  // namespace linejpeg

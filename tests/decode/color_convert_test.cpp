@@ -9,6 +9,7 @@
 #include "codec/decode/decode_internal.h"
 #include "platform/platform.h"
 #include "support/kernel_support.h"
+#include "support/kernel_switch.h"
 
 namespace linejpeg {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using Converter = decltype(DecoderMethods{}.ConvertOutputRow);
 
 TEST(SelectOutputConverter, ChoosesByColourSpaceAndComponentCount) {
+    const test::PortableKernelsScope portable;  // pins the portable kernels
     struct Case {
         int32_t space;
         int16_t components;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cpu_features.h"
@@ -16,7 +17,8 @@ namespace {
 constexpr uint8_t kGuard = 0xA5;
 
 // "" when equal, else the first differing index and both bytes.
-std::string FirstDifference(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+std::string FirstDifference(const std::vector<uint8_t>& actual,
+                            const std::vector<uint8_t>& expected) {
     if (actual.size() != expected.size()) return "sizes differ";
     for (size_t i = 0; i < actual.size(); ++i) {
         if (actual[i] != expected[i]) {
@@ -78,7 +80,8 @@ class FastIdct : public ::testing::Test {
             BlockRowOutput actual(count);
             variant.fn(blocks.data(), count, workspace, kernels.state().rangeLimit, actual.rows);
             ASSERT_EQ(FirstDifference(actual.storage, expected.storage), "")
-                << variant.name << ": " << label << ", rows of " << expected.width + 2 * BlockRowOutput::kPad;
+                << variant.name << ": " << label << ", rows of "
+                << expected.width + 2 * BlockRowOutput::kPad;
             ASSERT_EQ(
                 0, std::memcmp(blocks.data(), original.data(), blocks.size() * sizeof(CoefBlock)))
                 << variant.name << " changed its input: " << label;
@@ -183,6 +186,141 @@ TEST_F(FastIdct, EveryRowLengthMatchesPortable) {
     }
 }
 
+// ---- Upsamplers -------------------------------------------------------------------------
+
+using UpsampleFn = std::remove_reference_t<decltype(DecoderMethods{}.Upsample[0])>;
+
+// Rows with a guard region behind each: junk behind the input rows (a kernel that reads it
+// would disagree with the portable one), a known byte behind the output rows.
+struct GuardedRows {
+    static constexpr int32_t kGuardBytes = 32;
+    std::vector<std::vector<uint8_t>> storage;
+    std::vector<SampleRow> rows;
+
+    GuardedRows(int32_t count, int32_t width, uint8_t fill) {
+        storage.assign(static_cast<size_t>(count),
+                       std::vector<uint8_t>(static_cast<size_t>(width + kGuardBytes), fill));
+        for (auto& row : storage) rows.push_back(row.data());
+    }
+};
+
+struct UpsampleCase {
+    const char* name;
+    UpsampleFn portable;
+    UpsampleFn fast;
+    int32_t rowsOut;  // output rows per input row
+};
+
+std::vector<UpsampleCase> UpsampleVariants() {
+    std::vector<UpsampleCase> v;
+#if defined(__SSE2__)
+    if (platform::CpuHasSse2()) {
+        v.push_back({"h2v1 sse2", UpsampleH2V1, UpsampleH2V1Sse2, 1});
+        v.push_back({"h2v2 sse2", UpsampleH2V2, UpsampleH2V2Sse2, 2});
+    }
+#endif
+    return v;
+}
+
+// Input widths 1 to 64 and a few long rows, output widths from below twice the input
+// (the output limit cuts the interpolation short) to above it (the tail fill), one and two
+// input rows, on random, flat and alternating 0 / 255 rows.
+TEST(FastUpsample, EveryWidthMatchesPortable) {
+    const auto variants = UpsampleVariants();
+    if (variants.empty()) GTEST_SKIP() << "no SIMD upsampler in this build";
+    test::KernelContext kernels;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 64; ++w) widths.push_back(w);
+    for (int32_t w : {100, 255, 517}) widths.push_back(w);
+    for (const auto& variant : variants) {
+        for (int32_t w : widths) {
+            for (int32_t outWidth : {2 * w, 2 * w - 1, 2 * w + 7, 2 * w - 9, 2 * w + 16}) {
+                if (outWidth < 1) continue;
+                for (int32_t inRows : {1, 2}) {
+                    for (int pattern = 0; pattern < 3; ++pattern) {
+                        // above, current and below rows, each with junk behind it.
+                        GuardedRows in(3 * inRows, w, 0);
+                        for (auto& row : in.storage) {
+                            for (size_t k = 0; k < row.size(); ++k) {
+                                const bool inside = static_cast<int32_t>(k) < w;
+                                row[k] = !inside || pattern == 0 ? static_cast<uint8_t>(byte(rng))
+                                         : pattern == 1          ? 255
+                                                        : static_cast<uint8_t>(k % 2 ? 255 : 0);
+                            }
+                        }
+                        const SampleRow* above = in.rows.data();
+                        const SampleRow* current = in.rows.data() + inRows;
+                        const SampleRow* below = in.rows.data() + 2 * inRows;
+                        const int32_t outRows = inRows * variant.rowsOut;
+                        GuardedRows expected(outRows, outWidth, kGuard);
+                        GuardedRows actual(outRows, outWidth, kGuard);
+                        variant.portable(kernels.state(), 0, w, inRows, outWidth, outRows, above,
+                                         current, below, expected.rows.data());
+                        variant.fast(kernels.state(), 0, w, inRows, outWidth, outRows, above,
+                                     current, below, actual.rows.data());
+                        for (int32_t r = 0; r < outRows; ++r) {
+                            ASSERT_EQ(FirstDifference(actual.storage[r], expected.storage[r]), "")
+                                << variant.name << ", width " << w << " -> " << outWidth << ", "
+                                << inRows << " rows, pattern " << pattern << ", row " << r;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---- Colour conversion ------------------------------------------------------------------
+
+using ConvertFn = decltype(DecoderMethods::ConvertOutputRow);
+
+std::vector<Variant<ConvertFn>> ConvertVariants() {
+    std::vector<Variant<ConvertFn>> v;
+#if defined(__SSE2__)
+    if (platform::CpuHasSse2()) v.push_back({"sse2", ConvertYCbCrRowSse2});
+#endif
+    return v;
+}
+
+// Pixel counts 1 to 64 and long rows, on random samples and on every combination of the
+// extremes 0, 1, 127, 128, 254, 255 (the clamp's ends); nothing written past the line.
+TEST(FastColorConvert, EveryCountMatchesPortable) {
+    const auto variants = ConvertVariants();
+    if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
+    test::KernelContext kernels;
+    ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
+    ASSERT_EQ(BuildYCbCrTables(kernels.state()), IffOk);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const uint8_t extremes[] = {0, 1, 127, 128, 254, 255};
+    std::vector<int32_t> counts;
+    for (int32_t c = 1; c <= 64; ++c) counts.push_back(c);
+    for (int32_t c : {216, 1000, 6 * 6 * 6}) counts.push_back(c);
+    for (const auto& variant : variants) {
+        for (int32_t count : counts) {
+            for (int pattern = 0; pattern < 2; ++pattern) {
+                GuardedRows planes(3, count, 0);
+                for (int32_t j = 0; j < count; ++j) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int digit = (j / (c == 0 ? 1 : c == 1 ? 6 : 36)) % 6;
+                        planes.storage[c][j] =
+                            pattern == 0 ? static_cast<uint8_t>(byte(rng)) : extremes[digit];
+                    }
+                }
+                SampleArray rows[3] = {&planes.rows[0], &planes.rows[1], &planes.rows[2]};
+                std::vector<uint8_t> expected(static_cast<size_t>(3 * count + 16), kGuard);
+                std::vector<uint8_t> actual = expected;
+                ConvertYCbCrRow(kernels.state(), 0, count, rows, expected.data());
+                variant.fn(kernels.state(), 0, count, rows, actual.data());
+                ASSERT_EQ(FirstDifference(actual, expected), "")
+                    << variant.name << ", " << count << " pixels, pattern " << pattern;
+            }
+        }
+    }
+}
+
 TEST(KernelSelection, PortableSwitchInstallsPortableKernels) {
     test::KernelContext kernels;
     platform::SetPortableKernelsOnly(true);
@@ -193,6 +331,37 @@ TEST(KernelSelection, PortableSwitchInstallsPortableKernels) {
 #if defined(__SSE2__) && defined(__x86_64__)
     EXPECT_EQ(kernels.state().methods->InverseDctBlockRow,
               platform::CpuHasAvx2() ? &InverseDctBlockRowAvx2 : &InverseDctBlockRowSse2);
+#endif
+}
+
+// A 4:2:0 scan and a YCbCr image get the SSE2 twins; with the switch on, the portable ones.
+TEST(KernelSelection, SimdTwinsFillTheSameSlots) {
+#if defined(__SSE2__)
+    for (const bool portable : {false, true}) {
+        platform::SetPortableKernelsOnly(portable);
+        test::KernelContext kernels;
+        DecompressState& s = kernels.state();
+        ComponentInfo comps[3]{};
+        comps[0].hSampling = comps[0].vSampling = 2;
+        // 4:2:2 chroma (1 x 2 of 2 x 2) and 4:2:0 chroma.
+        comps[1].hSampling = 1;
+        comps[1].vSampling = 2;
+        comps[2].hSampling = comps[2].vSampling = 1;
+        s.maxHSampling = s.maxVSampling = 2;
+        s.compsInScan = 3;
+        for (int i = 0; i < 3; ++i) s.scanComponents[i] = &comps[i];
+        ASSERT_EQ(SelectUpsamplers(s), IffOk);
+        s.jpegColorSpace = ColorYCbCr;
+        s.numComponents = 3;
+        ASSERT_EQ(SelectOutputConverter(s), IffOk);
+        EXPECT_EQ(s.methods->Upsample[0], &UpsampleCopy);
+        EXPECT_EQ(s.methods->Upsample[1], portable ? &UpsampleH2V1 : &UpsampleH2V1Sse2);
+        EXPECT_EQ(s.methods->Upsample[2], portable ? &UpsampleH2V2 : &UpsampleH2V2Sse2);
+        EXPECT_EQ(s.methods->ConvertOutputRow, portable ? &ConvertYCbCrRow : &ConvertYCbCrRowSse2);
+    }
+    platform::SetPortableKernelsOnly(false);
+#else
+    GTEST_SKIP() << "no SIMD kernels in this build";
 #endif
 }
 

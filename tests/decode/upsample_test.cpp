@@ -10,6 +10,7 @@
 
 #include "codec/decode/decode_internal.h"
 #include "support/kernel_support.h"
+#include "support/kernel_switch.h"
 
 namespace linejpeg {
 namespace {
@@ -20,6 +21,7 @@ using Row = std::vector<uint8_t>;
 // ---- Selection ------------------------------------------------------------------------
 
 TEST(SelectUpsamplers, ChoosesByRatio) {
+    const test::PortableKernelsScope portable;  // pins the portable kernels
     struct Case {
         int16_t h, v, maxH, maxV;
         Upsampler expected;  // null: refused with IffErrBadData
@@ -55,6 +57,7 @@ TEST(SelectUpsamplers, ChoosesByRatio) {
 }
 
 TEST(SelectUpsamplers, FillsOneSlotPerScanComponent) {
+    const test::PortableKernelsScope portable;  // pins the portable kernels
     test::KernelContext k;
     DecompressState& s = k.state();
     ComponentInfo comps[3]{};

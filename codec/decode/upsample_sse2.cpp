@@ -1,0 +1,120 @@
+// The 2:1 upsamplers with SSE2: the rules of upsample.cpp on sixteen output samples per
+// step, in 16-bit lanes (the largest sum, 16 x 255 + 8, fits easily), with the same edge
+// columns and tail fill done by the same scalar steps.
+//
+// Worked example of the step: at input column k the step reads x[k .. k + 8] and writes
+// y[2k + 1 .. 2k + 16], the odd output of column k and the even output of column k + 1
+// interleaved, exactly the two samples one scalar iteration writes. A step is taken only
+// while all eight iterations it replaces would run (k + 8 < w and 2k + 16 < the output
+// limit), so the scalar loop finishes from the same k with the same conditions.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/decode/decode_internal.h"
+
+namespace linejpeg {
+namespace {
+
+inline int32_t Min32(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+
+inline void FillTail(uint8_t* row, int32_t produced, int32_t outWidth) {
+    if (produced > 0 && produced < outWidth) {
+        std::memset(row + produced, row[produced - 1], static_cast<size_t>(outWidth - produced));
+    }
+}
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_setzero_si128());
+}
+
+// y[2k + 1 .. 2k + 16] from the column values a = v[k .. k + 7] and b = v[k + 1 .. k + 8]:
+// odd (3a + b + round) >> shift, even (a + 3b + round) >> shift.
+template <int kRound, int kShift>
+inline void StoreInterleaved(__m128i a, __m128i b, uint8_t* y) {
+    const __m128i round = _mm_set1_epi16(kRound);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), round);
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(a, a)), kShift);
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(b, b)), kShift);
+    const __m128i odd8 = _mm_packus_epi16(odd, odd);
+    const __m128i even8 = _mm_packus_epi16(even, even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_unpacklo_epi8(odd8, even8));
+}
+
+void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
+    const int32_t limit = Min32(2 * w, outWidth);
+    if (limit <= 0) return;
+    int32_t cLeft = 3 * x[0] + n[0];
+    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
+    int32_t k = 0;
+    const __m128i three = _mm_set1_epi16(3);
+    for (; k + 8 < w && 2 * k + 16 < limit; k += 8) {
+        const __m128i cA = _mm_add_epi16(_mm_mullo_epi16(Load8(x + k), three), Load8(n + k));
+        const __m128i cB =
+            _mm_add_epi16(_mm_mullo_epi16(Load8(x + k + 1), three), Load8(n + k + 1));
+        StoreInterleaved<8, 4>(cA, cB, y + 2 * k + 1);
+    }
+    if (k > 0) cLeft = 3 * x[k] + n[k];
+    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+        y[2 * k + 2] = static_cast<uint8_t>((3 * cRight + cLeft + 8) >> 4);
+        cLeft = cRight;
+    }
+    if (k < w - 1 && 2 * k + 1 < limit) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+    }
+    if (2 * w - 1 < limit) {
+        y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
+    }
+    FillTail(y, limit, outWidth);
+}
+
+}  // namespace
+
+void UpsampleH2V1Sse2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t, const SampleRow*, const SampleRow* current,
+                      const SampleRow*, SampleRow* out) {
+    const int32_t w = inWidth;
+    const int32_t limit = Min32(2 * w, outWidth);
+    if (limit <= 0) return;
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* x = current[r];
+        uint8_t* y = out[r];
+        y[0] = x[0];
+        int32_t k = 0;
+        for (; k + 8 < w && 2 * k + 16 < limit; k += 8) {
+            StoreInterleaved<2, 2>(Load8(x + k), Load8(x + k + 1), y + 2 * k + 1);
+        }
+        for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+            y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
+        }
+        if (k < w - 1 && 2 * k + 1 < limit) {
+            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+        }
+        if (2 * w - 1 < limit) y[2 * w - 1] = x[w - 1];
+        FillTail(y, limit, outWidth);
+    }
+}
+
+void UpsampleH2V2Sse2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t, const SampleRow* above, const SampleRow* current,
+                      const SampleRow* below, SampleRow* out) {
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
+        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
+        H2V2RowSse2(current[r], upper, inWidth, out[2 * r], outWidth);
+        H2V2RowSse2(current[r], lower, inWidth, out[2 * r + 1], outWidth);
+    }
+}
+
+}  // namespace linejpeg
+
+#endif  // __SSE2__

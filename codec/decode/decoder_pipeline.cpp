@@ -193,22 +193,15 @@ int SelectScanMethods(DecompressState& state) {
 }
 
 int SelectDecoderPath(DecompressState& state) {
-    if (state.compsInScan == state.numComponents) {
-        state.methods->pipelineController = SingleScanPath;
-        return IffOk;
-    }
-    // Files whose first scan lacks components need the whole-image path, not built yet.
-    return IffErrNotImplemented;
+    state.methods->pipelineController =
+        state.compsInScan == state.numComponents ? SingleScanPath : MultiScanPath;
+    return IffOk;
 }
 
 int DriveDecoder(DriverContext& ctx, int request) {
     DecoderMethods& methods = ctx.decoderMethods;
     if (methods.pipelineController == nullptr) return IffOk;
     return methods.pipelineController(ctx, request);
-}
-
-bool RewindDecoderInPlace(DriverContext&) {
-    return false;
 }
 
 }  // namespace linejpeg

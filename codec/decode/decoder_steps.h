@@ -28,7 +28,7 @@ namespace linejpeg {
 [[nodiscard]] int ComputeFrameGeometry(DecompressState& state);
 
 // Entropy decoder, output converter, decoding path, SelectScanMethods slot. IffOk,
-// IffErrNotImplemented (arithmetic coding, multi-scan files), or the converter's code.
+// IffErrNotImplemented (arithmetic coding), or the converter's code.
 [[nodiscard]] int SelectDecompressMethods(DecompressState& state);
 
 // MCU geometry of the current scan (mcusPerRow, mcuRows, blocksInMcu, mcuMembership and
@@ -84,8 +84,8 @@ void BuildDecodeTables(HuffmanTable& table);
 
 // --- decoder_pipeline.cpp ---------------------------------------------------------------
 
-// pipelineController: SingleScanPath when the first scan holds every frame component.
-// IffOk, or IffErrNotImplemented for a file that needs the multi-scan path.
+// pipelineController: SingleScanPath when the first scan holds every frame component,
+// MultiScanPath otherwise. IffOk.
 [[nodiscard]] int SelectDecoderPath(DecompressState& state);
 
 // DecodeMcuRow and the upsamplers of the current scan. IffOk or the upsamplers' code.
@@ -100,5 +100,19 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
 
 // Rows f + 1 .. f + n of array become copies of row f (width samples each).
 void ReplicateRow(SampleArray array, int32_t width, int32_t f, int32_t n);
+
+// --- multi_scan.cpp ----------------------------------------------------------------------
+
+// The multi-scan path's dispatcher: request 0 DecodeAllScans, 1 the next line from the
+// planes (IffErrNoMemory when the backing store failed), 2 nothing, 3 FreeAll.
+[[nodiscard]] int MultiScanPath(DriverContext& ctx, int request);
+
+// Run at open once the first scan header is read: decodes every scan into one whole-image
+// plane per frame component (upsampled, before colour conversion) and reads up to the end
+// of the image. IffOk (ctx.lastResult becomes IffErrDataEnded when a component was never
+// coded; it is delivered as samples 128), IffErrNoMemory (a buffer or plane that cannot be
+// obtained, or a backing-store failure), IffErrBadData (a component coded by a second scan,
+// or the marker reader's code), or the scan setup's or entropy decoder's failure.
+[[nodiscard]] int DecodeAllScans(DriverContext& ctx, DecompressState& state);
 
 }  // namespace linejpeg

@@ -70,7 +70,6 @@ void CheckFixture(const std::string& dir, const FixtureRow& row, int* checked) {
     ASSERT_FALSE(file.data.empty());
     int32_t info[IffInfoWords] = {};
     const int32_t h = file.Open(IffModeRead, info);
-    if (row.path == "multi" && h == -IffErrNotImplemented) return;  // whole-image path
     ASSERT_EQ(h, row.open);
     if (h < 0) {
         ++*checked;
@@ -119,10 +118,8 @@ TEST(DecodeFixtures, EveryFileMatchesItsManifestAndExpectedLines) {
     ASSERT_FALSE(rows.empty());
     int checked = 0;
     for (const FixtureRow& row : rows) CheckFixture(dir, row, &checked);
-    // Every single-scan file and the refused one must have been checked.
-    int expectedChecked = 0;
-    for (const FixtureRow& row : rows) expectedChecked += row.path != "multi";
-    EXPECT_GE(checked, expectedChecked);
+    // Every file, single-scan and multi-scan, must have been checked.
+    EXPECT_EQ(checked, static_cast<int>(rows.size()));
 }
 
 #if defined(LINEJPEG_HAVE_STB)
@@ -137,7 +134,6 @@ TEST(DecodeFixtures, AgreeWithAnIndependentDecoder) {
         const Bytes jpeg = ReadFile(dir + "/" + row.file);
         Image ours;
         const int32_t r = DecodeFromMemory(jpeg, &ours);
-        if (row.path == "multi" && r == -IffErrNotImplemented) continue;
         ASSERT_EQ(r, IffOk);
         int w = 0, h = 0, n = 0;
         stbi_uc* theirs = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h,

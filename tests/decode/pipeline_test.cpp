@@ -81,7 +81,7 @@ TEST(DecoderSetup, OpenOutcomes) {
     JpegLayout none = grey({1});
     none.components.clear();
     JpegLayout firstScanY = Layout420(32, 32);
-    firstScanY.scanOrder = {0};
+    firstScanY.scans = {{0}, {1, 2}};
     JpegLayout cmyk = Layout(16, 16, {{1}, {2}, {3}, {4}});
     JpegLayout yiq = Layout(16, 16, {{1}, {4}, {5}});
     yiq.jfif = false;
@@ -106,7 +106,7 @@ TEST(DecoderSetup, OpenOutcomes) {
         {"two components", Layout(16, 16, {{1}, {2}}), -IffErrInvalid},
         {"CMYK", cmyk, -IffErrBadData},
         {"YIQ", yiq, -IffErrBadData},
-        {"first scan lacks components", firstScanY, -IffErrNotImplemented},
+        {"first scan lacks components", firstScanY, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

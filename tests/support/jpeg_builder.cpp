@@ -149,6 +149,74 @@ void AppendTable(Bytes& p, int tc, const HuffmanDefinition& t) {
 
 }  // namespace
 
+namespace {
+
+// SOS and the entropy-coded data of one scan of the frame components `scan`; records the
+// offsets of the scan into *built when it is not null.
+void AppendScan(const JpegLayout& layout, const std::vector<int>& scan, int maxH, int maxV,
+                Built* built, Bytes& out) {
+    Bytes sos = {static_cast<uint8_t>(scan.size())};
+    for (int i : scan) {
+        const BuildComponent& c = layout.components[static_cast<size_t>(i)];
+        sos.insert(sos.end(),
+                   {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.tables << 4) | c.tables)});
+    }
+    sos.insert(sos.end(), {0, 63, 0});
+    AppendSegment(out, 0xDA, sos);
+    if (built != nullptr) built->scanStart = out.size();
+
+    const HuffmanCodes dc[2] = {HuffmanCodes(LumaDcTable()), HuffmanCodes(ChromaDcTable())};
+    const HuffmanCodes ac[2] = {HuffmanCodes(LumaAcTable()), HuffmanCodes(ChromaAcTable())};
+    BitWriter bw{&out};
+    std::vector<int> lastDc(scan.size(), 0);
+    auto codeBlock = [&](size_t s, int by, int bx) {
+        const int comp = scan[s];
+        int16_t zz[64] = {};
+        if (layout.block) layout.block(comp, by, bx, zz);
+        // Table numbers beyond 1 (files the decoder must refuse) are coded with table 1.
+        const int t = std::min(layout.components[static_cast<size_t>(comp)].tables, 1);
+        EncodeBlock(bw, zz, &lastDc[s], dc[t], ac[t]);
+    };
+    int mcusPerRow, mcuRows;
+    if (scan.size() == 1) {
+        const BuildComponent& c = layout.components[static_cast<size_t>(scan[0])];
+        const int cw = (c.h * layout.width + maxH - 1) / maxH;
+        const int ch = (c.v * layout.height + maxV - 1) / maxV;
+        mcusPerRow = (cw + 7) / 8;
+        mcuRows = (ch + 7) / 8;
+    } else {
+        mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
+        mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
+    }
+    int mcu = 0, restarts = 0;
+    for (int row = 0; row < mcuRows; ++row) {
+        if (built != nullptr) built->mcuRowStart.push_back(out.size());
+        for (int m = 0; m < mcusPerRow; ++m, ++mcu) {
+            if (layout.restartInterval > 0 && mcu > 0 && mcu % layout.restartInterval == 0) {
+                bw.Flush();
+                int number = restarts & 7;
+                if (restarts == layout.corruptRestart) number = (number + 1) & 7;
+                out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + number)});
+                ++restarts;
+                std::fill(lastDc.begin(), lastDc.end(), 0);
+            }
+            if (scan.size() == 1) {
+                codeBlock(0, row, m);
+                continue;
+            }
+            for (size_t s = 0; s < scan.size(); ++s) {
+                const BuildComponent& c = layout.components[static_cast<size_t>(scan[s])];
+                for (int r = 0; r < c.v; ++r) {
+                    for (int col = 0; col < c.h; ++col) codeBlock(s, row * c.v + r, m * c.h + col);
+                }
+            }
+        }
+    }
+    bw.Flush();
+}
+
+}  // namespace
+
 Built BuildJpeg(const JpegLayout& layout) {
     Built built;
     Bytes& out = built.bytes;
@@ -198,69 +266,18 @@ Built BuildJpeg(const JpegLayout& layout) {
                       {static_cast<uint8_t>(layout.restartInterval >> 8),
                        static_cast<uint8_t>(layout.restartInterval & 0xFF)});
     }
-    std::vector<int> scan = layout.scanOrder;
-    if (scan.empty()) {
-        for (int i = 0; i < n; ++i) scan.push_back(i);
-    }
-    Bytes sos = {static_cast<uint8_t>(scan.size())};
-    for (int i : scan) {
-        const BuildComponent& c = layout.components[static_cast<size_t>(i)];
-        sos.insert(sos.end(),
-                   {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.tables << 4) | c.tables)});
-    }
-    sos.insert(sos.end(), {0, 63, 0});
-    AppendSegment(out, 0xDA, sos);
-    built.scanStart = out.size();
-
-    const HuffmanCodes dc[2] = {HuffmanCodes(LumaDcTable()), HuffmanCodes(ChromaDcTable())};
-    const HuffmanCodes ac[2] = {HuffmanCodes(LumaAcTable()), HuffmanCodes(ChromaAcTable())};
-    BitWriter bw{&out};
-    std::vector<int> lastDc(scan.size(), 0);
-    auto codeBlock = [&](size_t s, int by, int bx) {
-        const int comp = scan[s];
-        int16_t zz[64] = {};
-        if (layout.block) layout.block(comp, by, bx, zz);
-        // Table numbers beyond 1 (files the decoder must refuse) are coded with table 1.
-        const int t = std::min(layout.components[static_cast<size_t>(comp)].tables, 1);
-        EncodeBlock(bw, zz, &lastDc[s], dc[t], ac[t]);
-    };
-    int mcusPerRow, mcuRows;
-    if (scan.size() == 1) {
-        const BuildComponent& c = layout.components[static_cast<size_t>(scan[0])];
-        const int cw = (c.h * layout.width + maxH - 1) / maxH;
-        const int ch = (c.v * layout.height + maxV - 1) / maxV;
-        mcusPerRow = (cw + 7) / 8;
-        mcuRows = (ch + 7) / 8;
-    } else {
-        mcusPerRow = (layout.width + 8 * maxH - 1) / (8 * maxH);
-        mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
-    }
-    int mcu = 0, restarts = 0;
-    for (int row = 0; row < mcuRows; ++row) {
-        built.mcuRowStart.push_back(out.size());
-        for (int m = 0; m < mcusPerRow; ++m, ++mcu) {
-            if (layout.restartInterval > 0 && mcu > 0 && mcu % layout.restartInterval == 0) {
-                bw.Flush();
-                int number = restarts & 7;
-                if (restarts == layout.corruptRestart) number = (number + 1) & 7;
-                out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + number)});
-                ++restarts;
-                std::fill(lastDc.begin(), lastDc.end(), 0);
-            }
-            if (scan.size() == 1) {
-                codeBlock(0, row, m);
-                continue;
-            }
-            for (size_t s = 0; s < scan.size(); ++s) {
-                const BuildComponent& c = layout.components[static_cast<size_t>(scan[s])];
-                for (int r = 0; r < c.v; ++r) {
-                    for (int col = 0; col < c.h; ++col) codeBlock(s, row * c.v + r, m * c.h + col);
-                }
-            }
+    std::vector<std::vector<int>> scans = layout.scans;
+    if (scans.empty()) {
+        std::vector<int> scan = layout.scanOrder;
+        if (scan.empty()) {
+            for (int i = 0; i < n; ++i) scan.push_back(i);
         }
+        scans.push_back(scan);
     }
-    bw.Flush();
-    out.insert(out.end(), {0xFF, 0xD9});
+    for (size_t si = 0; si < scans.size(); ++si) {
+        AppendScan(layout, scans[si], maxH, maxV, si == 0 ? &built : nullptr, out);
+    }
+    if (layout.eoi) out.insert(out.end(), {0xFF, 0xD9});
     return built;
 }
 

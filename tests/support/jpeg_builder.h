@@ -58,6 +58,11 @@ struct JpegLayout {
     int precision = 8;
     std::vector<BuildComponent> components;
     std::vector<int> scanOrder;  // frame indices of the scan's components; empty: all, in order
+    // Several scans, each the frame indices of its components, written one after the
+    // other; when not empty it replaces scanOrder. mcuRowStart and scanStart describe the
+    // first scan.
+    std::vector<std::vector<int>> scans;
+    bool eoi = true;  // end the file with an end-of-image marker
     int restartInterval = 0;
     int corruptRestart = -1;  // index of the restart marker to write with a wrong number
     bool jfif = true;

@@ -31,6 +31,10 @@ bool CpuHasAvx2() {
 #endif
 }
 
+bool PortableKernelsOnly() {
+    return gPortableOnly;
+}
+
 void SetPortableKernelsOnly(bool portableOnly) {
     gPortableOnly = portableOnly;
 }

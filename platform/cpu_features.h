@@ -17,6 +17,10 @@ namespace linejpeg::platform {
 // is off.
 [[nodiscard]] bool CpuHasAvx2();
 
+// True while SetPortableKernelsOnly(true) is in force: the scalar fast paths (wide bit
+// buffers, reciprocal quantiser) step aside for their plain twins as well.
+[[nodiscard]] bool PortableKernelsOnly();
+
 // Test hook (not exported from the shared library): true forces the portable kernels.
 void SetPortableKernelsOnly(bool portableOnly);
 

@@ -3,6 +3,7 @@
 
 #include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 
@@ -172,7 +173,8 @@ int SelectColorConverter(CompressState& state) {
     if (state.inputColorSpace == ColorRgb && state.inputComponents == 3 &&
         state.jpegColorSpace == ColorYCbCr && state.numComponents == 3) {
         if (!BuildRgbYccTable()) return IffErrNoMemory;
-        state.methods->ReadInputRow = ConvertRgbRow;
+        state.methods->ReadInputRow =
+            platform::PortableKernelsOnly() ? ConvertRgbRow : ConvertRgbRowFast;
         return IffOk;
     }
     return IffErrInvalid;

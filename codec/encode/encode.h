@@ -59,6 +59,13 @@ struct CompressState {
     int16_t lastDc[4];
 };
 
+// A quantisation table as multipliers: for 0 <= n < 65,536 and q = 1..32,767, n / q
+// equals (n x multiplier) >> 31 with multiplier = ceil(2^31 / q).
+struct QuantDivisors {
+    uint32_t multiplier[64];  // natural (row-major) order
+    uint32_t half[64];        // q >> 1, the rounding term, natural order
+};
+
 // The encoder's working fields of a handle (row pipeline and bit accumulator).
 struct EncoderWork {
     int32_t fullWidth;           // imageWidth rounded up to 8 x maxHSampling
@@ -72,6 +79,10 @@ struct EncoderWork {
     CoefBlock mcuBlocks[10];
     uint32_t bitBuffer;  // pending bits from bit 23 downwards
     int32_t bitCount;    // 0..7 between calls
+    // Fast paths, chosen at scan start: nonzero while the portable switch is off and every
+    // divisor is at most 32,767.
+    int32_t fastKernels;
+    QuantDivisors quantDivisors[4];  // by quantisation table number, while fastKernels
 };
 
 // Defaults of a write handle at the given quality. IffOk or IffErrNoMemory.

@@ -88,4 +88,34 @@ void EmitBits(DriverContext& ctx, uint32_t code, int32_t size);
 // Completes a partial byte with 1-bits; nothing is written when no bits are pending.
 void FlushBits(DriverContext& ctx);
 
+// --- Fast twins (same bytes out as the plain steps above) -------------------------------
+
+// Multipliers of table. False (out unusable) when a divisor lies outside 1..32,767.
+[[nodiscard]] bool BuildQuantDivisors(const QuantTable& table, QuantDivisors& out);
+// QuantizeCoefficient through a multiplier: identical for every int16 a.
+[[nodiscard]] inline int16_t QuantizeWithDivisor(int32_t a, uint32_t multiplier, uint32_t half) {
+    const uint32_t n = static_cast<uint32_t>(a < 0 ? -a : a) + half;  // < 65,536
+    const auto quotient = static_cast<int32_t>((static_cast<uint64_t>(n) * multiplier) >> 31);
+    return static_cast<int16_t>(a < 0 ? -quotient : quotient);
+}
+// TransformBlock with the SIMD forward DCT where built, and the multipliers.
+void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
+                        int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors);
+// ForwardDct's SSE2 twin where SSE2 is built in, else ForwardDct itself.
+void ForwardDctFast(int16_t* block);
+// EncodeMcuRows through TransformBlockFast and ctx.encoder.quantDivisors.
+void EncodeMcuRowsFast(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
+                       McuCoder coder);
+// EncodeHuffmanMcu's twin: a 64-bit accumulator, whole 32-bit words into the stream buffer
+// when none of their bytes is 0xFF. Leaves bitBuffer / bitCount as the plain coder would.
+void EncodeHuffmanMcuFast(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
+// EncodeBlock's twin over the same accumulator (the plain one's bytes, the same calls).
+void EncodeBlockFast(DriverContext& ctx, const CoefBlock& block, const HuffmanTable& dc,
+                     const HuffmanTable& ac);
+// ConvertRgbRow computed directly instead of through the shared table (same values).
+void ConvertRgbRowFast(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+// DownsampleH2V2's twin (SSE2 where built).
+void DownsampleH2V2Fast(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
+                        int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
+
 }  // namespace linejpeg

@@ -15,6 +15,7 @@
 #include "codec/encode/encode_internal.h"
 #include "codec/markers/markers.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace linejpeg {
@@ -68,7 +69,7 @@ void SelectScanMethods(CompressState& state) {
         if (c.hSampling == state.maxHSampling && c.vSampling == state.maxVSampling) {
             entry = DownsampleCopy;
         } else if (c.hSampling * 2 == state.maxHSampling && c.vSampling * 2 == state.maxVSampling) {
-            entry = DownsampleH2V2;
+            entry = platform::PortableKernelsOnly() ? DownsampleH2V2 : DownsampleH2V2Fast;
         } else {
             entry = nullptr;  // no downsampler: StartEncoder refuses the scan
         }
@@ -140,6 +141,15 @@ void SelectScanMethods(CompressState& state) {
         if (sampled[i] == nullptr) return IffErrNoMemory;
     }
 
+    w.fastKernels = platform::PortableKernelsOnly() ? 0 : 1;
+    if (w.fastKernels) {
+        for (int t = 0; t < 4; ++t) {
+            if (state.quantTables[t] != nullptr &&
+                !BuildQuantDivisors(*state.quantTables[t], w.quantDivisors[t])) {
+                w.fastKernels = 0;
+            }
+        }
+    }
     WriteScanHeader(ctx, state);
     state.methods->StartEntropyCoder(ctx, state);
     w.sampledPlanes = sampled;  // from here on the pipeline accepts lines
@@ -178,7 +188,11 @@ void SelectScanMethods(CompressState& state) {
     // stripe height holds vSampling block rows, never more than the scan has left.
     int32_t count = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
     if (count > state.mcuRows - w.mcuRowsDone) count = state.mcuRows - w.mcuRowsDone;
-    EncodeMcuRows(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
+    if (w.fastKernels) {
+        EncodeMcuRowsFast(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
+    } else {
+        EncodeMcuRows(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
+    }
     w.mcuRowsDone += count;
     w.stripeStartRow += w.stripeRows;
     return IffOk;

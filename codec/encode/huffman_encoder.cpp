@@ -9,6 +9,7 @@
 
 #include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -68,7 +69,8 @@ void FinishHuffmanEncoder(DriverContext& ctx, CompressState& /*state*/) {
 
 int SelectHuffmanEncoder(CompressState& state) {
     state.methods->StartEntropyCoder = StartHuffmanEncoder;
-    state.methods->EncodeMcu = EncodeHuffmanMcu;
+    state.methods->EncodeMcu =
+        platform::PortableKernelsOnly() ? EncodeHuffmanMcu : EncodeHuffmanMcuFast;
     state.methods->FinishEntropyCoder = FinishHuffmanEncoder;
     return IffOk;
 }

@@ -1,0 +1,336 @@
+// The encoder's fast paths against their plain twins: the same coefficients, samples and
+// file bytes on random and extreme inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encode/encoder_harness.h"
+#include "platform/cpu_features.h"
+
+namespace linejpeg::test {
+namespace {
+
+// Restores the fastest kernels when a test ends, whatever it switched to.
+struct KernelSwitch {
+    ~KernelSwitch() { platform::SetPortableKernelsOnly(false); }
+};
+
+struct Encoded {
+    int32_t result = 0;
+    Bytes bytes;
+    std::vector<int32_t> writeSizes;
+};
+
+Encoded EncodeWith(bool portable, const Image& image, int quality) {
+    platform::SetPortableKernelsOnly(portable);
+    MemoryFile file;
+    int32_t info[IffInfoWords] = {
+        0, image.width, image.height, image.channels == 1 ? IffColorGray : IffColorRgb, 8, 1, 0};
+    Encoded out;
+    const int32_t h = file.Open(IffModeWrite, info);
+    if (h < 0) {
+        out.result = h;
+        return out;
+    }
+    (void)IFFControl(h, IffCtlJpegQuality, quality, 0, nullptr);
+    const size_t lineBytes = static_cast<size_t>(image.width) * image.channels;
+    for (int32_t y = 0; y < image.height; ++y) {
+        (void)IFFPutLine(h, 1, image.pixels.data() + y * lineBytes);
+    }
+    out.result = IFFClose(h);
+    out.bytes = file.data;
+    out.writeSizes = file.writeSizes;
+    return out;
+}
+
+Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.pixels.resize(static_cast<size_t>(width) * height * channels);
+    std::mt19937 rng(seed);
+    for (auto& p : img.pixels) p = static_cast<uint8_t>(rng());
+    return img;
+}
+
+void ExpectSameFile(const Image& image, int quality) {
+    KernelSwitch restore;
+    const Encoded plain = EncodeWith(true, image, quality);
+    const Encoded fast = EncodeWith(false, image, quality);
+    ASSERT_EQ(plain.result, IffOk);
+    ASSERT_EQ(fast.result, IffOk);
+    ASSERT_EQ(fast.bytes, plain.bytes)
+        << image.width << " x " << image.height << " x " << image.channels << " q" << quality;
+    ASSERT_EQ(fast.writeSizes, plain.writeSizes);
+}
+
+TEST(EncoderFast, FilesMatchThePlainEncoderForEveryWidthUpTo64) {
+    for (int32_t width = 1; width <= 64; ++width) {
+        const int32_t height = 1 + (width * 7) % 41;  // odd and even heights, 1..41
+        const int quality = 1 + (width * 37) % 100;
+        for (int channels : {1, 3}) {
+            const auto seed = static_cast<uint32_t>(width * 4 + channels);
+            ExpectSameFile(MakeTestImage(width, height, channels, seed), quality);
+            ExpectSameFile(NoiseImage(width, height, channels, seed), 101 - quality);
+        }
+    }
+}
+
+TEST(EncoderFast, FilesMatchThePlainEncoderAtEveryQuality) {
+    const Image photo = MakeTestImage(37, 29, 3, 5);
+    const Image noise = NoiseImage(23, 17, 3, 6);
+    const Image grey = NoiseImage(19, 21, 1, 7);
+    for (int quality = 1; quality <= 100; ++quality) {
+        ExpectSameFile(photo, quality);
+        ExpectSameFile(noise, quality);
+        ExpectSameFile(grey, quality);
+    }
+}
+
+// Noise at quality 100 gives long codes, many 0xFF bytes and several buffer flushes.
+TEST(EncoderFast, LargeFilesMatchAcrossStreamBufferFlushes) {
+    ExpectSameFile(NoiseImage(1023, 301, 3, 11), 100);
+    ExpectSameFile(NoiseImage(2001, 203, 1, 12), 97);
+}
+
+TEST(EncoderFast, ReciprocalQuotientsEqualDivisionForEveryDivisor) {
+    QuantTable table;
+    QuantDivisors divisors;
+    for (int32_t q = 1; q <= 32767; ++q) {
+        for (auto& v : table.values) v = static_cast<uint16_t>(q);
+        ASSERT_TRUE(BuildQuantDivisors(table, divisors));
+        const uint32_t m = divisors.multiplier[0];
+        const uint32_t half = divisors.half[0];
+        // The transform's outputs lie well inside -4096..4096 (see ForwardDctRange below);
+        // the ends of the 16-bit range are checked as well.
+        for (int32_t a = -4096; a <= 4096; ++a) {
+            if (QuantizeWithDivisor(a, m, half) != QuantizeCoefficient(a, q)) {
+                FAIL() << a << " / " << q;
+            }
+        }
+        for (int32_t a : {-32768, -32767, -20000, 20000, 32766, 32767}) {
+            ASSERT_EQ(QuantizeWithDivisor(a, m, half), QuantizeCoefficient(a, q))
+                << a << " / " << q;
+        }
+    }
+    table.values[5] = 0;
+    EXPECT_FALSE(BuildQuantDivisors(table, divisors));
+    table.values[5] = 32768;
+    EXPECT_FALSE(BuildQuantDivisors(table, divisors));
+}
+
+// Level-shifted sample blocks: random, flat extremes, and for every coefficient the ±128
+// sign pattern of its basis function (the input that drives it furthest).
+std::vector<std::vector<int16_t>> AdversarialSampleBlocks() {
+    std::vector<std::vector<int16_t>> blocks;
+    std::mt19937 rng(3);
+    for (int n = 0; n < 2000; ++n) {
+        std::vector<int16_t> b(64);
+        for (auto& v : b) v = static_cast<int16_t>(static_cast<int>(rng() % 256) - 128);
+        blocks.push_back(b);
+    }
+    for (int v : {-128, 127, 0}) blocks.emplace_back(64, static_cast<int16_t>(v));
+    for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+            for (int polarity : {1, -1}) {
+                std::vector<int16_t> b(64);
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        const double basis = std::cos((2 * x + 1) * u * M_PI / 16) *
+                                             std::cos((2 * y + 1) * v * M_PI / 16);
+                        b[8 * y + x] = static_cast<int16_t>(basis * polarity >= 0 ? 127 : -128);
+                    }
+                }
+                blocks.push_back(b);
+            }
+        }
+    }
+    return blocks;
+}
+
+TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
+    int32_t largest = 0;
+    for (const auto& input : AdversarialSampleBlocks()) {
+        int16_t plain[64];
+        int16_t fast[64];
+        std::memcpy(plain, input.data(), sizeof plain);
+        std::memcpy(fast, input.data(), sizeof fast);
+        ForwardDct(plain);
+        ForwardDctFast(fast);
+        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof plain));
+        for (int16_t v : plain) largest = std::max(largest, static_cast<int32_t>(std::abs(v)));
+    }
+    EXPECT_LT(largest, 4096);  // the range the quotient test covers exhaustively
+}
+
+TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
+    EncoderHarness h;
+    std::mt19937 rng(9);
+    const auto blocks = AdversarialSampleBlocks();
+    std::vector<uint8_t> storage(8 * 24);
+    SampleRow rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = storage.data() + 24 * r;
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        QuantTable table;
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t pick = rng() % 4;
+            table.values[i] = static_cast<uint16_t>(pick == 0   ? 1
+                                                    : pick == 1 ? 32767
+                                                    : pick == 2 ? 1 + rng() % 255
+                                                                : 1 + rng() % 32767);
+        }
+        QuantDivisors divisors;
+        ASSERT_TRUE(BuildQuantDivisors(table, divisors));
+        const int32_t column = static_cast<int32_t>(n % 16);
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c)
+                rows[r][column + c] = static_cast<uint8_t>(blocks[n][8 * r + c] + 128);
+        }
+        CoefBlock plain{};
+        CoefBlock fast{};
+        TransformBlock(h.ctx(), rows, 0, column, &plain, table);
+        TransformBlockFast(h.ctx(), rows, 0, column, &fast, divisors);
+        ASSERT_EQ(0, std::memcmp(plain.coef, fast.coef, sizeof plain.coef)) << "block " << n;
+    }
+}
+
+// Coefficient blocks the quantiser can give and worse: full 16-bit values, long runs, a
+// lone last coefficient, every position set, and random sparse blocks.
+std::vector<CoefBlock> ExtremeCoefficientBlocks() {
+    std::vector<CoefBlock> blocks;
+    auto add = [&](auto fill) {
+        CoefBlock b{};
+        fill(b.coef);
+        blocks.push_back(b);
+    };
+    add([](int16_t*) {});
+    add([](int16_t* c) { c[63] = 1; });
+    add([](int16_t* c) {
+        c[0] = -32768;
+        c[63] = -32768;
+    });
+    add([](int16_t* c) {
+        for (int k = 0; k < 64; ++k) c[k] = static_cast<int16_t>(k % 2 ? 32767 : -32767);
+    });
+    add([](int16_t* c) {
+        for (int k = 0; k < 64; ++k) c[k] = -1;
+    });
+    add([](int16_t* c) {
+        c[17] = 255;
+        c[34] = -256;
+        c[51] = 1023;
+    });  // runs of 16 and more
+    std::mt19937 rng(21);
+    for (int n = 0; n < 3000; ++n) {
+        add([&](int16_t* c) {
+            const uint32_t density = 1 + rng() % 8;
+            for (int k = 0; k < 64; ++k) {
+                if (rng() % density != 0) continue;
+                const int bits = 1 + static_cast<int>(rng() % 16);
+                c[k] = static_cast<int16_t>(static_cast<int32_t>(rng() % (1u << bits)) -
+                                            (1 << (bits - 1)));
+            }
+        });
+    }
+    return blocks;
+}
+
+// The bytes and the accumulator left behind by one of the two block coders, starting
+// from `pending` bits already in the accumulator.
+struct CoderOutput {
+    Bytes bytes;
+    uint32_t bitBuffer;
+    int32_t bitCount;
+};
+
+template <typename Coder>
+CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, Coder coder) {
+    EncoderHarness h;
+    EXPECT_EQ(h.Open(8, 8, 1), IffOk);
+    DeriveEncodeTable(*h.state().dcTables[0]);
+    DeriveEncodeTable(*h.state().acTables[0]);
+    EmitBits(h.ctx(), 0x7F, pending);
+    for (const CoefBlock& b : blocks) coder(h, b);
+    CoderOutput out;
+    // Only bits 23 down to 24 - bitCount hold pending bits; the ones above are stale.
+    out.bitCount = h.work().bitCount;
+    out.bitBuffer = h.work().bitBuffer & (0xFFFFFFu & ~(0xFFFFFFu >> out.bitCount));
+    (void)FlushStreamBuffer(h.ctx());
+    out.bytes = h.file.data;
+    return out;
+}
+
+TEST(EncoderFast, BlockCoderWritesThePlainCodersBitsForExtremeCoefficients) {
+    const auto blocks = ExtremeCoefficientBlocks();
+    for (int pending = 0; pending < 8; ++pending) {
+        const CoderOutput plain =
+            CodeBlocks(blocks, pending, [](EncoderHarness& h, const CoefBlock& b) {
+                EncodeBlock(h.ctx(), b, *h.state().dcTables[0], *h.state().acTables[0]);
+            });
+        const CoderOutput fast =
+            CodeBlocks(blocks, pending, [](EncoderHarness& h, const CoefBlock& b) {
+                EncodeBlockFast(h.ctx(), b, *h.state().dcTables[0], *h.state().acTables[0]);
+            });
+        ASSERT_EQ(fast.bytes, plain.bytes) << pending;
+        EXPECT_EQ(fast.bitBuffer, plain.bitBuffer);
+        EXPECT_EQ(fast.bitCount, plain.bitCount);
+    }
+}
+
+TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
+    EncoderHarness h;
+    ASSERT_EQ(h.Open(4096, 1, 3), IffOk);
+    ASSERT_EQ(BuildRgbYccTable(), 1);
+    std::vector<uint8_t> line(3 * 4096);
+    std::vector<uint8_t> planeRows[2][3];
+    SampleRow rows[2][3];
+    SampleArray planes[2][3];
+    for (int v = 0; v < 2; ++v) {
+        for (int c = 0; c < 3; ++c) {
+            planeRows[v][c].resize(4096);
+            rows[v][c] = planeRows[v][c].data();
+            planes[v][c] = &rows[v][c];
+        }
+    }
+    h.ctx().callerLine = line.data();
+    CompressState& state = h.state();
+    // Every colour once, 4096 to a line; then short lines for the tails.
+    for (uint32_t first = 0; first < (1u << 24); first += 4096) {
+        for (uint32_t i = 0; i < 4096; ++i) {
+            const uint32_t rgb = first + i;
+            line[3 * i] = static_cast<uint8_t>(rgb >> 16);
+            line[3 * i + 1] = static_cast<uint8_t>(rgb >> 8);
+            line[3 * i + 2] = static_cast<uint8_t>(rgb);
+        }
+        state.imageWidth = 4096 - static_cast<int32_t>((first >> 12) % 64);
+        ConvertRgbRow(h.ctx(), state, 0, planes[0]);
+        ConvertRgbRowFast(h.ctx(), state, 0, planes[1]);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_EQ(0, std::memcmp(rows[0][c], rows[1][c], static_cast<size_t>(state.imageWidth)))
+                << "colours from " << first << ", plane " << c;
+        }
+    }
+}
+
+TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
+    std::mt19937 rng(4);
+    CompressState state{};
+    for (int32_t outWidth = 1; outWidth <= 64; ++outWidth) {
+        std::vector<uint8_t> in(4 * 2 * outWidth);
+        for (auto& v : in) v = static_cast<uint8_t>(outWidth % 3 == 0 ? (rng() % 2) * 255 : rng());
+        SampleRow inRows[4];
+        for (int r = 0; r < 4; ++r) inRows[r] = in.data() + r * 2 * outWidth;
+        std::vector<uint8_t> plain(2 * outWidth), fast(2 * outWidth);
+        SampleRow plainRows[2] = {plain.data(), plain.data() + outWidth};
+        SampleRow fastRows[2] = {fast.data(), fast.data() + outWidth};
+        DownsampleH2V2(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, plainRows);
+        DownsampleH2V2Fast(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, fastRows);
+        ASSERT_EQ(fast, plain) << outWidth;
+    }
+}
+
+}  // namespace
+}  // namespace linejpeg::test

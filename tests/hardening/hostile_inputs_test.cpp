@@ -282,6 +282,45 @@ std::vector<HostileCase> Cases() {
         },
         IffErrDataEnded, IffErrDataEnded);
 
+    // Later scans of a multi-scan file are read when the file is opened.
+    auto multiScan = [](std::vector<hostile::ScanComponent> second) {
+        JpegSpec s = Colour();
+        s.scan = {{1, 0, 0}};
+        s.data = hostile::ZeroData(2);
+        s.eoi = false;
+        Bytes b = hostile::BuildJpeg(s);
+        hostile::AppendScan(b, second, hostile::ZeroData(2));
+        hostile::PutMarker(b, 0xD9);
+        return b;
+    };
+    accept("multi-scan: Y, then Cb and Cr", [=] { return multiScan({{2, 1, 1}, {3, 1, 1}}); });
+    refuse(
+        "multi-scan: a later scan uses an undefined table",
+        [=] {
+            return multiScan({{2, 2, 1}, {3, 1, 1}});
+        },
+        IffErrInvalid);
+    refuse(
+        "multi-scan: a later scan names an unknown component",
+        [=] {
+            return multiScan({{2, 1, 1}, {7, 1, 1}});
+        },
+        IffErrBadData);
+    refuse(
+        "multi-scan: a later interleaved scan of 12 blocks per MCU",
+        [] {
+            JpegSpec s = Colour();
+            s.components = {{1, 4, 2, 0}, {2, 2, 2, 1}, {3, 1, 1, 1}};
+            s.scan = {{3, 1, 1}};
+            s.data = hostile::ZeroData(2);
+            s.eoi = false;
+            Bytes b = hostile::BuildJpeg(s);
+            hostile::AppendScan(b, {{1, 0, 0}, {2, 1, 1}}, hostile::ZeroData(8));
+            hostile::PutMarker(b, 0xD9);
+            return b;
+        },
+        IffErrInvalid);
+
     // Entropy-coded values the tables allow but valid data never has.
     accept("DC categories 12 to 15", [] {
         return Build([](JpegSpec& s) {

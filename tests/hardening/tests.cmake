@@ -1,17 +1,17 @@
 # The fuzz targets as plain replay programs (no libFuzzer): CTest runs each over the seed
-# corpus that fuzz_seed_generator writes, the shared decode fixtures and the regression
+# corpus that the seed generator writes, the shared decode fixtures and the regression
 # inputs of tests/crashers/. Included from tests/CMakeLists.txt.
 set(_fuzz_dir "${PROJECT_SOURCE_DIR}/fuzz")
 foreach(_target decode encode)
   add_executable(${_target}_replay "${_fuzz_dir}/${_target}_fuzzer.cpp" "${_fuzz_dir}/replay_main.cpp")
   target_link_libraries(${_target}_replay PRIVATE linejpeg_internal linejpeg_warnings)
 endforeach()
-add_executable(fuzz_seed_generator "${_fuzz_dir}/seed_generator.cpp")
-target_link_libraries(fuzz_seed_generator PRIVATE linejpeg_internal linejpeg_warnings)
+add_executable(hardening_seed_generator "${_fuzz_dir}/seed_generator.cpp")
+target_link_libraries(hardening_seed_generator PRIVATE linejpeg_internal linejpeg_warnings)
 
 set(_seed_dir "${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds")
 add_test(NAME hardening_seed_corpus
-  COMMAND fuzz_seed_generator "${_seed_dir}/decode" "${_seed_dir}/encode")
+  COMMAND hardening_seed_generator "${_seed_dir}/decode" "${_seed_dir}/encode")
 set_tests_properties(hardening_seed_corpus PROPERTIES FIXTURES_SETUP fuzz_seeds)
 add_test(NAME hardening_decode_replay
   COMMAND decode_replay "${_seed_dir}/decode" "${LINEJPEG_FIXTURES_DIR}/decode"

@@ -13,9 +13,8 @@
 // decode case checks that both decoders agree (PSNR of one output against the other).
 //
 // Peak memory runs in a child process (this program re-executed with --peak-child), so
-// that the figure is the child's own high-water mark (getrusage ru_maxrss) minus its
+// that the figure is the child's own high-water mark of resident memory (VmHWM) minus its
 // baseline, taken after the input is in memory and before the work starts.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,10 +230,19 @@ double Psnr(const Decoded& a, const Decoded& b) {
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size()) / sum);
 }
 
-int64_t MaxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// The peak resident set of this process image in KiB: VmHWM of /proc/self/status, which
+// starts afresh at exec. (getrusage's ru_maxrss would not do: it keeps the high-water mark
+// of the forked copy of the parent across exec, and the parent holds the large images.)
+int64_t PeakRssKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib;
 }
 
 std::string gSelf;  // this program's path, for the peak-memory children
@@ -256,7 +264,7 @@ int RunPeakChild(const std::string& what, const std::string& path, int32_t size,
     } else if (what == "stb-encode") {
         input = GenerateImage(size, size, channels);
     }
-    const int64_t baseline = MaxRssKiB();
+    const int64_t baseline = PeakRssKiB();
     bool ok = false;
     Decoded decoded;
     if (what == "our-decode") {
@@ -273,7 +281,7 @@ int RunPeakChild(const std::string& what, const std::string& path, int32_t size,
         ok = StbEncode(input.data(), size, size, channels, quality, nullptr);
     }
     if (!ok) return 3;
-    std::printf("%lld\n", static_cast<long long>(MaxRssKiB() - baseline));
+    std::printf("%lld\n", static_cast<long long>(PeakRssKiB() - baseline));
     return 0;
 }
 

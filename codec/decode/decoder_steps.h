@@ -75,6 +75,13 @@ void SelectEntropyDecoder(DecompressState& state);
 // natural order. IffOk, or IffErrDataEnded when the expected restart marker is missing.
 [[nodiscard]] int DecodeHuffmanMcu(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
 
+// DecodeHuffmanMcu's twin (huffman_decoder_fast.cpp): the same coefficients, the same bytes
+// read and the same bit buffer left behind, decoded through a 64-bit window while the
+// stream buffer holds a whole worst-case MCU; otherwise, and at restart markers, it calls
+// DecodeHuffmanMcu. Installed by StartHuffmanDecoder unless the portable switch is on.
+[[nodiscard]] int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state,
+                                       CoefBlock** blocks);
+
 // minCode, maxCode, valPtr and the 8-bit lookahead of a table whose code space is not
 // over-filled (see HuffmanTableFits).
 void BuildDecodeTables(HuffmanTable& table);

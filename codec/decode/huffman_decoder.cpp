@@ -9,6 +9,7 @@
 #include "codec/decode/decode_internal.h"
 #include "codec/decode/decoder_steps.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -218,6 +219,8 @@ int StartHuffmanDecoder(DriverContext& ctx, DecompressState& state) {
     }
     state.restartsToGo = state.restartInterval;
     state.nextRestartNum = 0;
+    state.methods->DecodeMcu =
+        platform::PortableKernelsOnly() ? DecodeHuffmanMcu : DecodeHuffmanMcuFast;
     return IffOk;
 }
 

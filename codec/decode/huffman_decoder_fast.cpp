@@ -1,0 +1,252 @@
+// The Huffman decoder's fast twin: one MCU decoded from a 64-bit window over the bytes
+// already in the stream buffer, leaving the handle exactly as DecodeHuffmanMcu would.
+//
+// Why the plain state can be rebuilt: the plain bit buffer reads bytes only inside
+// FillBitBuffer, and whether a fill happens depends only on its bit count, the bits each
+// step asks for and where a marker sits, never on the bit values. So while the window
+// decodes symbols, a shadow of the plain counters (count, pending bits, bytes read) runs
+// the same checks in the same order: a lookahead fill when fewer than 8 bits are held,
+// the bit-by-bit fills of long codes, the fill before value bits. At the end of the MCU the
+// stream position is set to the shadow's bytes read (walked over stuffed zero bytes) and the
+// held bits are copied out of the window, so the next call, fast or plain, and the moment
+// the end of the file is noticed are those of the plain decoder.
+//
+// The window runs only when the buffer holds enough bytes for the worst MCU (every
+// coefficient with a 17-bit code and 15 value bits, every byte stuffed, plus the window's
+// lookahead), so it never reaches the end of the buffer and never refills. At a marker the
+// window supplies zero bits without moving, which are the bits the plain decoder supplies;
+// the shadow stops reading bytes there just as FillBitBuffer does. Restart markers and a
+// short buffer go to the plain decoder for that MCU.
+#include "codec/decode/decode_internal.h"
+#include "codec/decode/decoder_steps.h"
+#include "driver/driver.h"
+
+namespace linejpeg {
+namespace {
+
+constexpr int kFillLimit = 15;
+constexpr int32_t kBytesPerBlock = 64 * 32 / 8 * 2;  // 17 + 15 bits per coefficient, stuffed
+constexpr int32_t kWindowSlack = 32;
+constexpr int32_t kNoMarker = 0x7FFFFFFF;
+
+constexpr int32_t kExtendThreshold[16] = {0,   1,   2,   4,    8,    16,   32,   64,
+                                          128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+constexpr int32_t kExtendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
+                                       -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
+
+// The bits ahead, from bit 63 down; data bits, then zero bits once a marker is reached.
+struct Window {
+    uint64_t bits;
+    int32_t count;
+    const uint8_t* next;  // next stream byte
+    int32_t bytesRead;    // data bytes taken from the stream (stuffed zeros not counted)
+    int32_t markerAt;     // data bytes before the marker, kNoMarker while none was seen
+};
+
+inline void RefillWindow(Window& w) {
+    while (w.count <= 56) {
+        uint32_t b = 0;
+        if (w.markerAt == kNoMarker) {
+            b = w.next[0];
+            if (b == 0xFF) {
+                if (w.next[1] == 0) {
+                    w.next += 2;
+                    ++w.bytesRead;
+                } else {
+                    w.markerAt = w.bytesRead;
+                    b = 0;
+                }
+            } else {
+                ++w.next;
+                ++w.bytesRead;
+            }
+        }
+        w.bits |= static_cast<uint64_t>(b) << (56 - w.count);
+        w.count += 8;
+    }
+}
+
+inline uint32_t Peek(const Window& w, int n) {
+    return static_cast<uint32_t>(w.bits >> (64 - n));
+}
+
+inline void Skip(Window& w, int n) {
+    w.bits <<= n;
+    w.count -= n;
+}
+
+// The plain decoder's counters: bits held in inputBits, pending low bits of the last byte,
+// data bytes read from the stream since the MCU began.
+struct Shadow {
+    int32_t count;
+    int32_t pending;
+    int32_t bytesRead;
+    int32_t markerAt;  // from the window: the shadow never reads at or past it
+};
+
+// FillBitBuffer's decisions without the bits.
+void ShadowFill(Shadow& s, int n) {
+    s.count += s.pending;
+    s.pending = 0;
+    while (s.count < kFillLimit) {
+        if (s.bytesRead < s.markerAt) {
+            ++s.bytesRead;
+        } else if (s.count >= n) {
+            return;  // the marker stays; the bits below n come as zeros later
+        }
+        if (s.count + 8 <= kFillLimit) {
+            s.count += 8;
+        } else {
+            s.pending = s.count + 8 - kFillLimit;
+            s.count = kFillLimit;
+        }
+    }
+}
+
+// DecodeLongCode's consumption of a code of `length` bits searched from `first`.
+void ShadowLongCode(Shadow& s, int first, int length) {
+    if (s.count < first) ShadowFill(s, first);
+    s.count -= first;
+    for (int l = first; l < length; ++l) {
+        if (s.count < 1) ShadowFill(s, 1);
+        s.count -= 1;
+    }
+}
+
+// DecodeSymbol's consumption of a code of `length` bits (1..17).
+inline void ShadowSymbol(Shadow& s, int length) {
+    if (s.count < 8) {
+        ShadowFill(s, 0);
+        if (s.count < 8) {
+            ShadowLongCode(s, 1, length);
+            return;
+        }
+    }
+    if (length <= 8) {
+        s.count -= length;
+    } else {
+        ShadowLongCode(s, 9, length);
+    }
+}
+
+inline void ShadowValue(Shadow& s, int size) {
+    if (s.count < size) ShadowFill(s, size);
+    s.count -= size;
+}
+
+// The symbol at the window's head and its length (17 bits without a match give symbol 0,
+// as in DecodeLongCode). The window holds at least 17 bits.
+inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
+    const HuffmanDecodeTables& d = table.derived.decode;
+    const uint32_t look = Peek(w, 8);
+    int length = d.lookLength[look];
+    int symbol;
+    if (length > 0) {
+        symbol = d.lookSymbol[look];
+    } else {
+        length = 9;
+        int32_t code = static_cast<int32_t>(Peek(w, 9));
+        while (length <= 16 && code > d.maxCode[length]) {
+            ++length;
+            code = static_cast<int32_t>(Peek(w, length));
+        }
+        if (length > 16) {
+            symbol = 0;
+            length = 17;
+        } else {
+            symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
+        }
+    }
+    Skip(w, length);
+    ShadowSymbol(s, length);
+    return symbol;
+}
+
+inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
+    int32_t v = static_cast<int32_t>(Peek(w, size));
+    Skip(w, size);
+    ShadowValue(s, size);
+    if (v < kExtendThreshold[size]) v += kExtendOffset[size];
+    return v;
+}
+
+}  // namespace
+
+int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock** blocks) {
+    StreamBuffer& stream = ctx.stream;
+    const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
+    if (stream.count < needed || (state.restartInterval != 0 && state.restartsToGo == 0)) {
+        return DecodeHuffmanMcu(ctx, state, blocks);
+    }
+    if (state.restartInterval != 0) --state.restartsToGo;
+
+    DecoderWork& work = ctx.decoder;
+    // The held bits first: inputBits' low inputBitCount bits, then the pending ones.
+    Window w;
+    w.bits = 0;
+    w.count = work.inputBitCount + work.pendingBitCount;
+    if (work.inputBitCount > 0) {
+        w.bits = static_cast<uint64_t>(work.inputBits) << (64 - work.inputBitCount);
+    }
+    if (work.pendingBitCount > 0) {
+        const uint64_t low = work.pendingBits & ((1u << work.pendingBitCount) - 1);
+        w.bits |= low << (64 - w.count);
+    }
+    w.next = stream.position;
+    w.bytesRead = 0;
+    w.markerAt = kNoMarker;
+    Shadow s{work.inputBitCount, work.pendingBitCount, 0, kNoMarker};
+
+    for (int b = 0; b < state.blocksInMcu; ++b) {
+        const int i = state.mcuMembership[b];
+        const ComponentInfo& c = *state.scanComponents[i];
+        const uint16_t* q = state.quantTables[c.quantSelector]->values;
+        int16_t* coef = blocks[b]->coef;
+
+        RefillWindow(w);
+        s.markerAt = w.markerAt;
+        const int sym = DecodeSymbolFast(w, s, *state.dcTables[c.dcSelector]);
+        int32_t diff = 0;
+        if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
+        state.lastDc[i] = static_cast<int16_t>(state.lastDc[i] + diff);
+        coef[0] = static_cast<int16_t>(static_cast<int32_t>(state.lastDc[i]) * q[0]);
+
+        const HuffmanTable& acTable = *state.acTables[c.acSelector];
+        for (int k = 1; k < 64;) {
+            // A code and its value bits take at most 32 bits; the shadow's fills look at
+            // most 22 bits ahead of them, all inside the refilled window.
+            RefillWindow(w);
+            s.markerAt = w.markerAt;
+            const int rs = DecodeSymbolFast(w, s, acTable);
+            const int r = rs >> 4;
+            const int size = rs & 15;
+            if (size > 0) {
+                k += r;
+                const int32_t v = ReceiveExtendFast(w, s, size);
+                if (k > 63) break;
+                coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
+                ++k;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // The plain decoder's state: its bytes read, its held bits from the window's head.
+    RefillWindow(w);
+    uint8_t* p = stream.position;
+    for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+    const auto consumed = static_cast<int32_t>(p - stream.position);
+    stream.position = p;
+    stream.count -= consumed;
+    work.inputBitCount = s.count;
+    work.inputBits = s.count > 0 ? static_cast<uint32_t>(w.bits >> (64 - s.count)) : 0;
+    work.pendingBitCount = s.pending;
+    work.pendingBits =
+        s.pending > 0 ? static_cast<uint32_t>((w.bits << s.count) >> (64 - s.pending)) : 0;
+    return IffOk;
+}
+
+}  // namespace linejpeg

@@ -1,0 +1,294 @@
+// The fast Huffman decoder against the plain one: every line, every line's result and the
+// handle's recorded error identical, on valid, restart-coded, large, short-read, truncated
+// and corrupted files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/decode/decoder_steps.h"
+#include "platform/cpu_features.h"
+#include "support/decode_support.h"
+#include "support/jpeg_builder.h"
+#include "support/test_io.h"
+
+namespace linejpeg::test {
+namespace {
+
+struct KernelSwitch {
+    ~KernelSwitch() { platform::SetPortableKernelsOnly(false); }
+};
+
+// Everything a host can observe while reading a file line by line.
+struct Observed {
+    int32_t openResult = 0;
+    std::vector<int32_t> lineResults;
+    int32_t lastError = 0;
+    int32_t closeResult = 0;
+    Bytes pixels;
+    int reads = 0;
+
+    bool operator==(const Observed&) const = default;
+};
+
+Observed DecodeWith(bool portable, const Bytes& jpeg, int32_t maxRead) {
+    platform::SetPortableKernelsOnly(portable);
+    MemoryFile file(jpeg);
+    file.maxRead = maxRead;
+    Observed o;
+    int32_t info[IffInfoWords] = {};
+    const int32_t h = file.Open(IffModeRead, info);
+    o.openResult = h < 0 ? h : 0;
+    if (h < 0) return o;
+    const size_t lineBytes = static_cast<size_t>(info[IffInfoWidth]) * info[IffInfoColorType];
+    std::vector<uint8_t> line(lineBytes);
+    for (int32_t y = 0; y < info[IffInfoHeight]; ++y) {
+        std::fill(line.begin(), line.end(), uint8_t{0x5A});
+        o.lineResults.push_back(IFFGetLine(h, 1, line.data()));
+        o.pixels.insert(o.pixels.end(), line.begin(), line.end());
+    }
+    (void)IFFControl(h, IffCtlGetError, 0, 0, &o.lastError);
+    o.closeResult = IFFClose(h);
+    o.reads = file.reads;
+    return o;
+}
+
+::testing::AssertionResult SameAsPlain(const Bytes& jpeg, int32_t maxRead = 0) {
+    KernelSwitch restore;
+    const Observed plain = DecodeWith(true, jpeg, maxRead);
+    const Observed fast = DecodeWith(false, jpeg, maxRead);
+    if (plain == fast) return ::testing::AssertionSuccess();
+    size_t firstLine = 0;
+    while (firstLine < plain.lineResults.size() && firstLine < fast.lineResults.size() &&
+           plain.lineResults[firstLine] == fast.lineResults[firstLine]) {
+        ++firstLine;
+    }
+    return ::testing::AssertionFailure()
+           << "open " << plain.openResult << "/" << fast.openResult << ", error " << plain.lastError
+           << "/" << fast.lastError << ", close " << plain.closeResult << "/" << fast.closeResult
+           << ", reads " << plain.reads << "/" << fast.reads << ", first differing line result "
+           << firstLine << ", pixels " << (plain.pixels == fast.pixels ? "same" : "differ");
+}
+
+Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+    Image img{width, height, channels, {}};
+    img.pixels.resize(static_cast<size_t>(width) * height * channels);
+    std::mt19937 rng(seed);
+    for (auto& p : img.pixels) p = static_cast<uint8_t>(rng());
+    return img;
+}
+
+Bytes Encode(const Image& image, int quality) {
+    Bytes jpeg;
+    EXPECT_EQ(EncodeToMemory(image, quality, &jpeg), IffOk);
+    return jpeg;
+}
+
+// Random coefficients, including the largest a baseline file can code, with restart
+// intervals of 1, 2 and 3 MCUs.
+Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize = 0) {
+    std::mt19937 rng(seed);
+    JpegLayout layout;
+    layout.width = 8 + static_cast<int>(rng() % 40) + extraSize;
+    layout.height = 8 + static_cast<int>(rng() % 40) + extraSize;
+    layout.restartInterval = restartInterval;
+    if (chroma) {
+        layout.components = {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}};
+    } else {
+        layout.components = {{1, 1, 1, 0, 0}};
+    }
+    layout.block = [seed](int comp, int by, int bx, int16_t zz[64]) {
+        std::mt19937 r(seed * 977u + static_cast<uint32_t>(comp * 131 + by * 17 + bx));
+        const auto density = static_cast<uint32_t>(1 + r() % 6);
+        zz[0] = static_cast<int16_t>(static_cast<int>(r() % 2001) - 1000);
+        for (int k = 1; k < 64; ++k) {
+            if (r() % density != 0) continue;
+            const int bits = 1 + static_cast<int>(r() % 10);
+            zz[k] = static_cast<int16_t>(static_cast<int>(r() % (1u << bits)) - (1 << (bits - 1)));
+        }
+        if (r() % 5 == 0) zz[63] = 1023;  // the largest AC value of 8-bit data
+    };
+    return BuildJpeg(layout);
+}
+
+// The plain decoder's whole state after each MCU: coefficients, bytes read, the bit buffer
+// (its live bits), predictors, restart count and recorded result.
+::testing::AssertionResult SameStateAfterEveryMcu(const Bytes& jpeg, int32_t maxRead) {
+    DecoderHarness plain(jpeg);
+    DecoderHarness fast(jpeg);
+    plain.file.maxRead = maxRead;
+    fast.file.maxRead = maxRead;
+    if (plain.Open() != IffOk || fast.Open() != IffOk) {
+        return ::testing::AssertionFailure() << "open";
+    }
+    const DecompressState& st = plain.state();
+    const int64_t mcus = static_cast<int64_t>(st.mcusPerRow) * st.mcuRows;
+    CoefBlock a[10];
+    CoefBlock b[10];
+    CoefBlock* pa[10];
+    CoefBlock* pb[10];
+    for (int i = 0; i < 10; ++i) {
+        pa[i] = &a[i];
+        pb[i] = &b[i];
+    }
+    auto live = [](uint32_t bits, int32_t count) {
+        return count >= 32 ? bits : bits & ((1u << count) - 1);
+    };
+    for (int64_t m = 0; m < mcus; ++m) {
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        const int ra = DecodeHuffmanMcu(*plain.ctx, plain.state(), pa);
+        const int rb = DecodeHuffmanMcuFast(*fast.ctx, fast.state(), pb);
+        const DecoderWork& wa = plain.work();
+        const DecoderWork& wb = fast.work();
+        const StreamBuffer& sa = plain.ctx->stream;
+        const StreamBuffer& sb = fast.ctx->stream;
+        const bool same =
+            ra == rb && std::memcmp(a, b, sizeof a) == 0 &&
+            sa.position - sa.bufferStart == sb.position - sb.bufferStart && sa.count == sb.count &&
+            sa.atEnd == sb.atEnd && wa.inputBitCount == wb.inputBitCount &&
+            live(wa.inputBits, wa.inputBitCount) == live(wb.inputBits, wb.inputBitCount) &&
+            wa.pendingBitCount == wb.pendingBitCount &&
+            live(wa.pendingBits, wa.pendingBitCount) == live(wb.pendingBits, wb.pendingBitCount) &&
+            std::memcmp(st.lastDc, fast.state().lastDc, sizeof st.lastDc) == 0 &&
+            st.restartsToGo == fast.state().restartsToGo &&
+            st.nextRestartNum == fast.state().nextRestartNum &&
+            plain.ctx->lastResult == fast.ctx->lastResult && plain.file.reads == fast.file.reads;
+        if (!same) {
+            return ::testing::AssertionFailure()
+                   << "MCU " << m << ": result " << ra << "/" << rb << ", offset "
+                   << (sa.position - sa.bufferStart) << "/" << (sb.position - sb.bufferStart)
+                   << ", bits " << wa.inputBitCount << "+" << wa.pendingBitCount << "/"
+                   << wb.inputBitCount << "+" << wb.pendingBitCount;
+        }
+        if (ra != IffOk) break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryMcu) {
+    const Bytes colour = Encode(NoiseImage(320, 240, 3, 31), 100);
+    const Bytes grey = Encode(NoiseImage(200, 120, 1, 32), 98);
+    const Bytes photo = Encode(MakeTestImage(300, 200, 3, 33), 90);
+    for (int32_t maxRead : {0, 1, 5000, 65537}) {
+        EXPECT_TRUE(SameStateAfterEveryMcu(colour, maxRead)) << maxRead;
+        EXPECT_TRUE(SameStateAfterEveryMcu(grey, maxRead)) << maxRead;
+        EXPECT_TRUE(SameStateAfterEveryMcu(photo, maxRead)) << maxRead;
+    }
+    EXPECT_TRUE(SameStateAfterEveryMcu(Bytes(colour.begin(), colour.end() - 3000), 0));
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        for (int interval : {0, 1, 5}) {
+            // Large enough for the window to run between the restart markers.
+            const Built built = RandomScan(seed, interval, seed % 2 == 0, 150);
+            EXPECT_TRUE(SameStateAfterEveryMcu(built.bytes, 0)) << seed << " " << interval;
+            EXPECT_TRUE(SameAsPlain(built.bytes, 3000)) << seed << " " << interval;
+        }
+    }
+    // Markers and fill bytes where data belongs.
+    for (int code : {0xFF, 0xD0, 0xD9, 0xE1}) {
+        Bytes bad = grey;
+        bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(bad.size() / 2),
+                   {0xFF, static_cast<uint8_t>(code)});
+        EXPECT_TRUE(SameStateAfterEveryMcu(bad, 0)) << code;
+    }
+}
+
+TEST(HuffmanFast, ValidFilesDecodeAsWithThePlainDecoder) {
+    for (int32_t width : {1, 7, 16, 33, 64, 250}) {
+        for (int channels : {1, 3}) {
+            const auto seed = static_cast<uint32_t>(width + channels);
+            EXPECT_TRUE(
+                SameAsPlain(Encode(MakeTestImage(width, 3 + width % 29, channels, seed), 90)));
+            EXPECT_TRUE(
+                SameAsPlain(Encode(NoiseImage(width, 5 + width % 17, channels, seed), 100)));
+        }
+    }
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        EXPECT_TRUE(SameAsPlain(RandomScan(seed, 0, seed % 2 == 0).bytes)) << seed;
+    }
+}
+
+TEST(HuffmanFast, RestartIntervalsDecodeAsWithThePlainDecoder) {
+    for (int interval : {1, 2, 3, 7}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            EXPECT_TRUE(SameAsPlain(RandomScan(seed, interval, seed % 2 == 1).bytes))
+                << interval << " " << seed;
+        }
+    }
+    JpegLayout wrong;
+    wrong.width = 64;
+    wrong.height = 32;
+    wrong.components = {{1, 1, 1}};
+    wrong.restartInterval = 2;
+    wrong.corruptRestart = 3;
+    wrong.block = [](int, int by, int bx, int16_t zz[64]) {
+        zz[0] = static_cast<int16_t>(8 * (by * 8 + bx));
+        zz[5] = -3;
+    };
+    EXPECT_TRUE(SameAsPlain(BuildJpeg(wrong).bytes));
+}
+
+// Entropy data across the 262,140-byte buffer, with whole and short refills.
+TEST(HuffmanFast, LargeFilesAndShortReadsDecodeAsWithThePlainDecoder) {
+    const Bytes big = Encode(NoiseImage(640, 480, 3, 77), 100);
+    ASSERT_GT(big.size(), 2u * 262140u);
+    for (int32_t maxRead : {0, 1, 7, 4099, 100000})
+        EXPECT_TRUE(SameAsPlain(big, maxRead)) << maxRead;
+    const Bytes grey = Encode(NoiseImage(1500, 400, 1, 78), 95);
+    ASSERT_GT(grey.size(), 262140u);
+    EXPECT_TRUE(SameAsPlain(grey));
+    // Cut inside the second buffer load, and one byte past the first.
+    EXPECT_TRUE(SameAsPlain(Bytes(big.begin(), big.begin() + 262141)));
+    EXPECT_TRUE(SameAsPlain(Bytes(big.begin(), big.begin() + 400000), 1000));
+}
+
+// Truncation at every byte, and a byte replaced (0xFF, 0x00, a restart marker code, its
+// bits inverted) at every byte after the headers.
+TEST(HuffmanFast, DamagedFilesDecodeAsWithThePlainDecoder) {
+    const Bytes files[] = {
+        Encode(MakeTestImage(24, 18, 3, 4), 75),
+        Encode(NoiseImage(40, 32, 1, 5), 100),  // entropy data longer than the window needs
+        RandomScan(9, 2, true).bytes,
+    };
+    for (const Bytes& file : files) {
+        for (size_t cut = 0; cut < file.size(); ++cut) {
+            ASSERT_TRUE(SameAsPlain(Bytes(file.begin(), file.begin() + cut))) << "cut " << cut;
+        }
+        for (size_t at = file.size() / 4; at < file.size(); ++at) {
+            for (int kind = 0; kind < 4; ++kind) {
+                Bytes bad = file;
+                bad[at] = kind == 0   ? 0xFF
+                          : kind == 1 ? 0x00
+                          : kind == 2 ? 0xD1
+                                      : static_cast<uint8_t>(~bad[at]);
+                ASSERT_TRUE(SameAsPlain(bad)) << "byte " << at << " kind " << kind;
+            }
+        }
+    }
+}
+
+// Runs of 0xFF: stuffed pairs back to back, fill bytes before a marker, and a marker in
+// the middle of a block.
+TEST(HuffmanFast, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {
+    JpegLayout layout;
+    layout.width = 128;
+    layout.height = 16;
+    layout.components = {{1, 1, 1}};
+    layout.block = [](int, int, int, int16_t zz[64]) {
+        for (int k = 0; k < 64; ++k) zz[k] = -1;  // codes of ones: many 0xFF bytes
+    };
+    const Built built = BuildJpeg(layout);
+    EXPECT_TRUE(SameAsPlain(built.bytes));
+    const size_t middle = (built.scanStart + built.bytes.size()) / 2;
+    for (int code : {0xFF, 0xD0, 0xD9, 0xC4}) {
+        Bytes bad = built.bytes;
+        bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(middle),
+                   {0xFF, static_cast<uint8_t>(code)});
+        EXPECT_TRUE(SameAsPlain(bad)) << code;
+    }
+}
+
+}  // namespace
+}  // namespace linejpeg::test

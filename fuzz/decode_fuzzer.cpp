@@ -57,10 +57,12 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
     InitFile(&file);
     file.input = data;
     file.inputSize = size;
+    file.trace = Tracing();
     const uint32_t readStyle = opt.Below(4);
     if (readStyle == 1) file.options = &opt;  // random short reads
     if (readStyle == 2) file.readLimit = 1;   // one byte at a time
-    if (opt.Below(16) == 0) file.failReadFrom = static_cast<int32_t>(opt.Below(4));
+    // A read error ends the file for good, at the same byte on every pass.
+    if (opt.Below(16) == 0) file.failFromByte = opt.Below(static_cast<uint32_t>(size) + 1);
     const int32_t mode = opt.Below(4) == 0 ? IffModeReadNoSeek : IffModeRead;
     if (opt.Below(4) == 0) file.callbacks.seek = nullptr;
 
@@ -78,7 +80,7 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
         fprintf(
             stderr,
             "open mode %d reads %u failRead %d seek %d heapFail %d@%ld/%u -> %d (%d x %d, %d)\n",
-            mode, readStyle, file.failReadFrom, file.callbacks.seek != nullptr, injectHeapFailure,
+            mode, readStyle, file.failFromByte, file.callbacks.seek != nullptr, injectHeapFailure,
             static_cast<long>(failAt), heapMask, h, info[IffInfoWidth], info[IffInfoHeight],
             info[IffInfoColorType]);
     }

@@ -77,10 +77,13 @@ struct FuzzFile {
     std::vector<uint8_t> output;
     Options* options = nullptr;  // null: whole reads
     int32_t readLimit = 0;       // > 0: reads return at most this many bytes
-    int32_t failReadFrom = -1;   // every read from this index on returns -1
-    int32_t failWriteAt = -1;    // the write with this index writes nothing
+    int64_t failFromByte = -1;   // >= 0: a read that starts at or past this offset returns -1,
+                                 // one that would cross it stops there
+
+    int32_t failWriteAt = -1;  // the write with this index writes nothing
     int32_t reads = 0, writes = 0;
     bool open = false;
+    bool trace = false;  // print every read and seek
 };
 
 inline FuzzFile*& CurrentFile() {
@@ -109,13 +112,22 @@ inline int32_t LINEJPEG_CALL FuzzRead(int32_t file, void* buffer, int32_t count)
     FuzzFile* f = CurrentFile();
     FUZZ_CHECK(file == 7 && f != nullptr && count > 0, file, count);
     const int32_t index = f->reads++;
-    if (f->failReadFrom >= 0 && index >= f->failReadFrom) return -1;
-    size_t n = f->inputSize - f->position;
+    size_t end = f->inputSize;
+    if (f->failFromByte >= 0) {
+        if (static_cast<int64_t>(f->position) >= f->failFromByte) {
+            if (f->trace) fprintf(stderr, "read %d fails at %zu\n", index, f->position);
+            return -1;
+        }
+        if (static_cast<uint64_t>(f->failFromByte) < end)
+            end = static_cast<size_t>(f->failFromByte);
+    }
+    size_t n = end - f->position;
     if (n > static_cast<size_t>(count)) n = static_cast<size_t>(count);
     if (f->options != nullptr && n > 1) n = 1 + f->options->Below(static_cast<uint32_t>(n));
     if (f->readLimit > 0 && n > static_cast<size_t>(f->readLimit))
         n = static_cast<size_t>(f->readLimit);
     if (n > 0) memcpy(buffer, f->input + f->position, n);
+    if (f->trace) fprintf(stderr, "read %d at %zu: %zu bytes\n", index, f->position, n);
     f->position += n;
     return static_cast<int32_t>(n);
 }
@@ -137,6 +149,7 @@ inline int32_t LINEJPEG_CALL FuzzSeek(int32_t file, int32_t offset, int32_t orig
                    : origin == 2 ? static_cast<int64_t>(f->inputSize)
                                  : 0;
     const int64_t pos = base + offset;
+    if (f->trace) fprintf(stderr, "seek to %lld\n", static_cast<long long>(pos));
     if (pos < 0 || pos > static_cast<int64_t>(f->inputSize)) return -1;
     f->position = static_cast<size_t>(pos);
     return static_cast<int32_t>(pos);

@@ -82,6 +82,10 @@ void SelectEntropyDecoder(DecompressState& state);
 [[nodiscard]] int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state,
                                        CoefBlock** blocks);
 
+// lookCoded of a table built by BuildDecodeTables, for the fast decoder: AC symbols as
+// run and size, DC symbols as a size (above 15: a difference of 0 without value bits).
+void BuildCodedLookahead(HuffmanTable& table, bool dc);
+
 // minCode, maxCode, valPtr and the 8-bit lookahead of a table whose code space is not
 // over-filled (see HuffmanTableFits).
 void BuildDecodeTables(HuffmanTable& table);

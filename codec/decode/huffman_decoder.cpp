@@ -219,8 +219,16 @@ int StartHuffmanDecoder(DriverContext& ctx, DecompressState& state) {
     }
     state.restartsToGo = state.restartInterval;
     state.nextRestartNum = 0;
-    state.methods->DecodeMcu =
-        platform::PortableKernelsOnly() ? DecodeHuffmanMcu : DecodeHuffmanMcuFast;
+    if (platform::PortableKernelsOnly()) {
+        state.methods->DecodeMcu = DecodeHuffmanMcu;
+    } else {
+        for (int i = 0; i < state.compsInScan; ++i) {
+            const ComponentInfo& c = *state.scanComponents[i];
+            BuildCodedLookahead(*state.dcTables[c.dcSelector], true);
+            BuildCodedLookahead(*state.acTables[c.acSelector], false);
+        }
+        state.methods->DecodeMcu = DecodeHuffmanMcuFast;
+    }
     return IffOk;
 }
 

@@ -17,6 +17,8 @@
 // window supplies zero bits without moving, which are the bits the plain decoder supplies;
 // the shadow stops reading bytes there just as FillBitBuffer does. Restart markers and a
 // short buffer go to the plain decoder for that MCU.
+#include <cstring>
+
 #include "codec/decode/decode_internal.h"
 #include "codec/decode/decoder_steps.h"
 #include "driver/driver.h"
@@ -43,7 +45,14 @@ struct Window {
     int32_t markerAt;     // data bytes before the marker, kNoMarker while none was seen
 };
 
-inline void RefillWindow(Window& w) {
+// True when none of the eight bytes is 0xFF.
+inline bool NoMarkerByte(uint64_t v) {
+    const uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
+}
+
+// Byte by byte, through stuffed pairs and up to a marker.
+[[gnu::noinline]] Window RefillWindowByBytes(Window w) {
     while (w.count <= 56) {
         uint32_t b = 0;
         if (w.markerAt == kNoMarker) {
@@ -64,6 +73,28 @@ inline void RefillWindow(Window& w) {
         w.bits |= static_cast<uint64_t>(b) << (56 - w.count);
         w.count += 8;
     }
+    return w;
+}
+
+// The slow steps take and return their structs by value, so that the decoding loop's
+// window and shadow can stay in registers.
+inline void RefillWindow(Window& w) {
+    if (w.count > 56) return;
+    if (w.markerAt == kNoMarker) {
+        // Eight bytes at once while none of them can start a stuffed pair or a marker.
+        uint64_t v;
+        std::memcpy(&v, w.next, sizeof(v));
+        if (NoMarkerByte(v)) {
+            const int32_t taken = (64 - w.count) >> 3;  // 1..8 whole bytes fit
+            const uint64_t chunk = __builtin_bswap64(v) >> (64 - 8 * taken);
+            w.bits |= chunk << (64 - w.count - 8 * taken);
+            w.count += 8 * taken;
+            w.next += taken;
+            w.bytesRead += taken;
+            return;
+        }
+    }
+    w = RefillWindowByBytes(w);
 }
 
 inline uint32_t Peek(const Window& w, int n) {
@@ -84,15 +115,15 @@ struct Shadow {
     int32_t markerAt;  // from the window: the shadow never reads at or past it
 };
 
-// FillBitBuffer's decisions without the bits.
-void ShadowFill(Shadow& s, int n) {
+// FillBitBuffer's decisions without the bits, where a marker may be in reach.
+[[gnu::noinline]] Shadow ShadowFillNearMarker(Shadow s, int n) {
     s.count += s.pending;
     s.pending = 0;
     while (s.count < kFillLimit) {
         if (s.bytesRead < s.markerAt) {
             ++s.bytesRead;
         } else if (s.count >= n) {
-            return;  // the marker stays; the bits below n come as zeros later
+            return s;  // the marker stays; the bits below n come as zeros later
         }
         if (s.count + 8 <= kFillLimit) {
             s.count += 8;
@@ -101,16 +132,35 @@ void ShadowFill(Shadow& s, int n) {
             s.count = kFillLimit;
         }
     }
+    return s;
+}
+
+// FillBitBuffer's decisions without the bits. Away from a marker the result depends only
+// on the bits held, a = count + pending: at 15 or more the pending bits are merged and no
+// byte is read; below 15 the fewest bytes that reach 15 are read (one from 7 up, else
+// two), the count stops at 15 and the rest of the last byte waits as pending bits.
+inline void ShadowFill(Shadow& s, int n) {
+    if (s.bytesRead + 2 > s.markerAt) {
+        s = ShadowFillNearMarker(s, n);
+        return;
+    }
+    const int32_t a = s.count + s.pending;  // 0..21
+    const int32_t bytes = (22 - a) >> 3;    // 2 below 7, 1 from 7 to 14, 0 from 15
+    const int32_t total = a + 8 * bytes;
+    s.count = bytes > 0 ? kFillLimit : a;
+    s.pending = total - s.count;
+    s.bytesRead += bytes;
 }
 
 // DecodeLongCode's consumption of a code of `length` bits searched from `first`.
-void ShadowLongCode(Shadow& s, int first, int length) {
+[[gnu::noinline]] Shadow ShadowLongCode(Shadow s, int first, int length) {
     if (s.count < first) ShadowFill(s, first);
     s.count -= first;
     for (int l = first; l < length; ++l) {
         if (s.count < 1) ShadowFill(s, 1);
         s.count -= 1;
     }
+    return s;
 }
 
 // DecodeSymbol's consumption of a code of `length` bits (1..17).
@@ -118,14 +168,14 @@ inline void ShadowSymbol(Shadow& s, int length) {
     if (s.count < 8) {
         ShadowFill(s, 0);
         if (s.count < 8) {
-            ShadowLongCode(s, 1, length);
+            s = ShadowLongCode(s, 1, length);
             return;
         }
     }
     if (length <= 8) {
         s.count -= length;
     } else {
-        ShadowLongCode(s, 9, length);
+        s = ShadowLongCode(s, 9, length);
     }
 }
 
@@ -134,32 +184,47 @@ inline void ShadowValue(Shadow& s, int size) {
     s.count -= size;
 }
 
+struct SymbolStep {
+    Window w;
+    Shadow s;
+    int symbol;
+};
+
+// A code longer than the 8-bit lookahead: searched length by length from 9.
+[[gnu::noinline]] SymbolStep DecodeLongSymbol(Window w, Shadow s, const HuffmanTable& table) {
+    const HuffmanDecodeTables& d = table.derived.decode;
+    int length = 9;
+    int32_t code = static_cast<int32_t>(Peek(w, 9));
+    while (length <= 16 && code > d.maxCode[length]) {
+        ++length;
+        code = static_cast<int32_t>(Peek(w, length));
+    }
+    int symbol = 0;
+    if (length > 16) {
+        length = 17;
+    } else {
+        symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
+    }
+    Skip(w, length);
+    ShadowSymbol(s, length);
+    return {w, s, symbol};
+}
+
 // The symbol at the window's head and its length (17 bits without a match give symbol 0,
 // as in DecodeLongCode). The window holds at least 17 bits.
 inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
     const HuffmanDecodeTables& d = table.derived.decode;
     const uint32_t look = Peek(w, 8);
-    int length = d.lookLength[look];
-    int symbol;
+    const int length = d.lookLength[look];
     if (length > 0) {
-        symbol = d.lookSymbol[look];
-    } else {
-        length = 9;
-        int32_t code = static_cast<int32_t>(Peek(w, 9));
-        while (length <= 16 && code > d.maxCode[length]) {
-            ++length;
-            code = static_cast<int32_t>(Peek(w, length));
-        }
-        if (length > 16) {
-            symbol = 0;
-            length = 17;
-        } else {
-            symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
-        }
+        Skip(w, length);
+        ShadowSymbol(s, length);
+        return d.lookSymbol[look];
     }
-    Skip(w, length);
-    ShadowSymbol(s, length);
-    return symbol;
+    const SymbolStep step = DecodeLongSymbol(w, s, table);
+    w = step.w;
+    s = step.s;
+    return step.symbol;
 }
 
 inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
@@ -170,7 +235,53 @@ inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
     return v;
 }
 
+// The symbol and value of a lookCoded entry, with the shadow's two steps.
+struct Coded {
+    int32_t run;
+    int32_t size;
+    int32_t value;
+};
+
+inline Coded TakeCoded(Window& w, Shadow& s, int32_t entry) {
+    const int32_t length = entry & 15;
+    const int32_t size = (entry >> 4) & 15;
+    Skip(w, length + size);
+    ShadowSymbol(s, length);
+    if (size > 0) ShadowValue(s, size);
+    return {(entry >> 8) & 15, size, entry >> 12};
+}
+
 }  // namespace
+
+void BuildCodedLookahead(HuffmanTable& table, bool dc) {
+    constexpr int kBits = 10;
+    HuffmanDecodeTables& d = table.derived.decode;
+    for (int32_t& e : d.lookCoded) e = 0;
+    // Codes in list order, as BuildDecodeTables numbers them.
+    uint32_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= kBits; ++l) {
+        for (int j = 0; j < table.bits[l] && k < 256; ++j, ++k, ++code) {
+            const int symbol = table.huffval[k];
+            const int run = dc ? 0 : symbol >> 4;
+            int size = dc ? symbol : symbol & 15;
+            if (size > 15) size = 0;  // a DC category without value bits
+            if (l + size > kBits) continue;
+            const int spare = kBits - l;
+            const uint32_t first = code << spare;
+            for (uint32_t t = 0; t < (1u << spare); ++t) {
+                const uint32_t pattern = first + t;
+                int32_t value = 0;
+                if (size > 0) {
+                    value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
+                    if (value < kExtendThreshold[size]) value += kExtendOffset[size];
+                }
+                d.lookCoded[pattern] = value * 4096 + (run << 8) + (size << 4) + l;
+            }
+        }
+        code <<= 1;
+    }
+}
 
 int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock** blocks) {
     StreamBuffer& stream = ctx.stream;
@@ -205,18 +316,40 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
 
         RefillWindow(w);
         s.markerAt = w.markerAt;
-        const int sym = DecodeSymbolFast(w, s, *state.dcTables[c.dcSelector]);
+        const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
-        if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
+        const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
+        if (dcEntry != 0) {
+            diff = TakeCoded(w, s, dcEntry).value;
+        } else {
+            const int sym = DecodeSymbolFast(w, s, dcTable);
+            if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
+        }
         state.lastDc[i] = static_cast<int16_t>(state.lastDc[i] + diff);
         coef[0] = static_cast<int16_t>(static_cast<int32_t>(state.lastDc[i]) * q[0]);
 
         const HuffmanTable& acTable = *state.acTables[c.acSelector];
+        const int32_t* acLook = acTable.derived.decode.lookCoded;
         for (int k = 1; k < 64;) {
             // A code and its value bits take at most 32 bits; the shadow's fills look at
             // most 22 bits ahead of them, all inside the refilled window.
             RefillWindow(w);
             s.markerAt = w.markerAt;
+            const int32_t entry = acLook[Peek(w, 10)];
+            if (entry != 0) {
+                const Coded t = TakeCoded(w, s, entry);
+                if (t.size > 0) {
+                    k += t.run;
+                    if (k > 63) break;
+                    coef[kNaturalOrder[k]] = static_cast<int16_t>(t.value * q[k]);
+                    ++k;
+                } else if (t.run == 15) {
+                    k += 16;
+                } else {
+                    break;
+                }
+                continue;
+            }
             const int rs = DecodeSymbolFast(w, s, acTable);
             const int r = rs >> 4;
             const int size = rs & 15;
@@ -237,7 +370,11 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
     // The plain decoder's state: its bytes read, its held bits from the window's head.
     RefillWindow(w);
     uint8_t* p = stream.position;
-    for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+    if (w.next - stream.position == w.bytesRead) {
+        p += s.bytesRead;  // no stuffed pair was met
+    } else {
+        for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+    }
     const auto consumed = static_cast<int32_t>(p - stream.position);
     stream.position = p;
     stream.count -= consumed;

@@ -269,6 +269,61 @@ TEST(HuffmanFast, DamagedFilesDecodeAsWithThePlainDecoder) {
     }
 }
 
+// Random entropy data under tables of very short codes for large values: a code and its
+// value bits ending exactly at, or just past, the 10-bit combined lookahead, DC categories
+// above 15, run-15 symbols and code space left unused (17-bit searches without a match).
+Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
+    JpegLayout layout;
+    layout.width = 64 + static_cast<int>(seed % 9);
+    layout.height = 48;
+    if (chroma) {
+        layout.components = {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}};
+    } else {
+        layout.components = {{1, 1, 1, 0, 0}};
+    }
+    const Built built = BuildJpeg(layout);
+    Bytes out(built.bytes.begin(),
+              built.bytes.begin() + static_cast<std::ptrdiff_t>(built.scanStart));
+    size_t sos = 2;
+    while (!(out[sos] == 0xFF && out[sos + 1] == 0xDA)) ++sos;
+    // DC: 9 with a 1-bit code (10 bits together), 10 and 16 with 2 and 3 bits, then the
+    // small categories and one above 15; AC: size 9 and 8 behind 2- and 3-bit codes.
+    const uint8_t dcCounts[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1};
+    const uint8_t dcValues[] = {9, 10, 16, 0, 1, 2, 3, 4, 5, 6, 7, 31};
+    const uint8_t acCounts[16] = {0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+    const uint8_t acValues[] = {0x01, 0x09, 0x18, 0xF0, 0x00, 0x02, 0x11, 0x0A, 0xFF,
+                                0x21, 0x03, 0xE5, 0x31, 0x07, 0x0F, 0x1F, 0x41, 0xF9};
+    Bytes dht;
+    for (int id = 0; id < 2; ++id) {
+        dht.push_back(static_cast<uint8_t>(id));
+        dht.insert(dht.end(), dcCounts, dcCounts + 16);
+        dht.insert(dht.end(), dcValues, dcValues + sizeof dcValues);
+        dht.push_back(static_cast<uint8_t>(0x10 | id));
+        dht.insert(dht.end(), acCounts, acCounts + 16);
+        dht.insert(dht.end(), acValues, acValues + sizeof acValues);
+    }
+    Bytes segment;
+    AppendSegment(segment, 0xC4, dht);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(sos), segment.begin(), segment.end());
+    std::mt19937 rng(seed);
+    for (int n = 0; n < 6000; ++n) {
+        const auto b = static_cast<uint8_t>(rng() % 7 == 0 ? 0xFF : rng());
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+TEST(HuffmanFast, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const Bytes jpeg = RandomDataUnderShortCodes(seed, seed % 2 == 0);
+        EXPECT_TRUE(SameStateAfterEveryMcu(jpeg, 0)) << seed;
+        EXPECT_TRUE(SameAsPlain(jpeg, 1000)) << seed;
+    }
+}
+
 // Runs of 0xFF: stuffed pairs back to back, fill bytes before a marker, and a marker in
 // the middle of a block.
 TEST(HuffmanFast, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {

@@ -175,6 +175,9 @@ int SelectColorConverter(CompressState& state) {
         if (!BuildRgbYccTable()) return IffErrNoMemory;
         state.methods->ReadInputRow =
             platform::PortableKernelsOnly() ? ConvertRgbRow : ConvertRgbRowFast;
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (platform::CpuHasAvx2()) state.methods->ReadInputRow = ConvertRgbRowAvx2;
+#endif
         return IffOk;
     }
     return IffErrInvalid;

@@ -114,6 +114,9 @@ void EncodeBlockFast(DriverContext& ctx, const CoefBlock& block, const HuffmanTa
                      const HuffmanTable& ac);
 // ConvertRgbRow computed directly instead of through the shared table (same values).
 void ConvertRgbRowFast(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
+// The same values with AVX2 (rgb_convert_avx2.cpp): built on x86-64 only, installed only
+// where platform::CpuHasAvx2().
+void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
 // DownsampleH2V2's twin (SSE2 where built).
 void DownsampleH2V2Fast(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
                         int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);

@@ -312,6 +312,16 @@ TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
             ASSERT_EQ(0, std::memcmp(rows[0][c], rows[1][c], static_cast<size_t>(state.imageWidth)))
                 << "colours from " << first << ", plane " << c;
         }
+#if defined(__x86_64__)
+        if (platform::CpuHasAvx2()) {
+            ConvertRgbRowAvx2(h.ctx(), state, 0, planes[1]);
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(
+                    0, std::memcmp(rows[0][c], rows[1][c], static_cast<size_t>(state.imageWidth)))
+                    << "AVX2, colours from " << first << ", plane " << c;
+            }
+        }
+#endif
     }
 }
 

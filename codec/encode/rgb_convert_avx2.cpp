@@ -1,0 +1,102 @@
+// RGB to YCbCr with AVX2: ConvertRgbRowFast's sums on sixteen pixels per step, the
+// pixels taken apart with byte shuffles instead of gathered one sample at a time.
+//
+// The weights are those of the SSE2 form (38,470 g as 19,235 x 2g, 32,768 b as 16,384 x
+// 2b, the offsets on a constant lane), so every sum is the same integer as the plain
+// table's. Compiled with the AVX2 target attribute and installed only when the CPU
+// reports AVX2; the last pixels of a row go through the scalar sums.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include "codec/encode/encode_internal.h"
+#include "driver/driver.h"
+
+namespace linejpeg {
+namespace {
+
+#define LINEJPEG_AVX2 __attribute__((target("avx2")))
+
+LINEJPEG_AVX2 inline __m256i Pair(int16_t a, int16_t b) {
+    return _mm256_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
+}
+
+// (x, y) lane pairs times (ka, kb), sixteen 32-bit sums, shifted right by 16 and narrowed.
+// Unpacking and packing both work within 128-bit halves, so the order is kept.
+LINEJPEG_AVX2 inline __m256i Weigh(__m256i x0, __m256i y0, __m256i k0, __m256i x1, __m256i y1,
+                                   __m256i k1) {
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), k0),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), k1));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), k0),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), k1));
+    return _mm256_packs_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+}
+
+// Sixteen 16-bit values (0..255) to sixteen bytes in order.
+LINEJPEG_AVX2 inline void StoreBytes(__m256i v, uint8_t* out) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+// Byte k of the shuffle picks source byte 3 k + channel - 16 part (0x80: none), for the
+// parts 0..2 of 48 bytes.
+LINEJPEG_AVX2 inline __m128i ChannelMask(int channel, int part) {
+    alignas(16) int8_t m[16];
+    for (int k = 0; k < 16; ++k) {
+        const int source = 3 * k + channel - 16 * part;
+        m[k] = source >= 0 && source < 16 ? static_cast<int8_t>(source) : static_cast<int8_t>(-128);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+}  // namespace
+
+LINEJPEG_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row,
+                                     SampleArray* planes) {
+    const uint8_t* in = ctx.callerLine;
+    uint8_t* y = planes[0][row];
+    uint8_t* cb = planes[1][row];
+    uint8_t* cr = planes[2][row];
+    const int32_t width = state.imageWidth;
+    __m128i masks[3][3];
+    for (int c = 0; c < 3; ++c) {
+        for (int part = 0; part < 3; ++part) masks[c][part] = ChannelMask(c, part);
+    }
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i c512 = _mm256_set1_epi16(512);
+    const __m256i kYRg = Pair(19595, 19235), kYB = Pair(7471, 16384);
+    const __m256i kCbRg = Pair(-11059, -21709), kHalfHalf = Pair(16384, 16384);
+    const __m256i kCrGb = Pair(-27439, -5329);
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = in + 3 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        __m256i channel[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i bytes = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(a, masks[k][0]), _mm_shuffle_epi8(b, masks[k][1])),
+                _mm_shuffle_epi8(c, masks[k][2]));
+            channel[k] = _mm256_cvtepu8_epi16(bytes);
+        }
+        const __m256i r = channel[0], g = channel[1], bl = channel[2];
+        const __m256i g2 = _mm256_add_epi16(g, g);
+        const __m256i b2 = _mm256_add_epi16(bl, bl);
+        const __m256i r2 = _mm256_add_epi16(r, r);
+        StoreBytes(Weigh(r, g2, kYRg, bl, two, kYB), y + x);
+        StoreBytes(Weigh(r, g, kCbRg, b2, c512, kHalfHalf), cb + x);
+        StoreBytes(Weigh(r2, c512, kHalfHalf, g, bl, kCrGb), cr + x);
+    }
+    for (; x < width; ++x) {
+        const int32_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+        y[x] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+        cb[x] = static_cast<uint8_t>((-11059 * r - 21709 * g + 32768 * b + (128 << 16)) >> 16);
+        cr[x] = static_cast<uint8_t>((32768 * r - 27439 * g - 5329 * b + (128 << 16)) >> 16);
+    }
+}
+
+}  // namespace linejpeg
+
+#endif

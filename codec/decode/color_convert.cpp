@@ -91,6 +91,9 @@ int SelectOutputConverter(DecompressState& state) {
             // them is reported alike on every CPU.
             if (platform::CpuHasSse2()) state.methods->ConvertOutputRow = ConvertYCbCrRowSse2;
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (platform::CpuHasAvx2()) state.methods->ConvertOutputRow = ConvertYCbCrRowAvx2;
+#endif
             state.outComponents = 3;
             return IffOk;
         }

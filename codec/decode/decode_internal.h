@@ -115,5 +115,9 @@ void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
 // colour table), and nothing written past 3 x count bytes.
 void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t count,
                          SampleArray const* rows, uint8_t* line);
+// The AVX2 twin (color_convert_avx2.cpp, built on x86-64), chosen where the CPU has AVX2;
+// the same bytes, nothing written past 3 x count bytes.
+void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row, int32_t count,
+                         SampleArray const* rows, uint8_t* line);
 
 }  // namespace linejpeg

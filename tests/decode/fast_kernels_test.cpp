@@ -281,7 +281,41 @@ std::vector<Variant<ConvertFn>> ConvertVariants() {
 #if defined(__SSE2__)
     if (platform::CpuHasSse2()) v.push_back({"sse2", ConvertYCbCrRowSse2});
 #endif
+#if defined(__x86_64__)
+    if (platform::CpuHasAvx2()) v.push_back({"avx2", ConvertYCbCrRowAvx2});
+#endif
     return v;
+}
+
+// Every (Y, Cb, Cr) triple, 4,096 pixels to a row, the row start moving through the
+// positions of a vector step.
+TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
+    const auto variants = ConvertVariants();
+    if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
+    test::KernelContext kernels;
+    ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
+    ASSERT_EQ(BuildYCbCrTables(kernels.state()), IffOk);
+    constexpr int32_t kRow = 4096;
+    std::vector<uint8_t> planes[3];
+    for (auto& p : planes) p.resize(kRow + 16);
+    std::vector<uint8_t> expected(3 * kRow), actual(3 * kRow);
+    for (const auto& variant : variants) {
+        for (uint32_t first = 0; first < (1u << 24); first += kRow) {
+            const int32_t skew = static_cast<int32_t>((first / kRow) % 16);
+            SampleRow starts[3];
+            for (int c = 0; c < 3; ++c) starts[c] = planes[c].data() + skew;
+            for (int32_t i = 0; i < kRow; ++i) {
+                const uint32_t v = first + static_cast<uint32_t>(i);
+                starts[0][i] = static_cast<uint8_t>(v >> 16);
+                starts[1][i] = static_cast<uint8_t>(v >> 8);
+                starts[2][i] = static_cast<uint8_t>(v);
+            }
+            SampleArray rows[3] = {&starts[0], &starts[1], &starts[2]};
+            ConvertYCbCrRow(kernels.state(), 0, kRow, rows, expected.data());
+            variant.fn(kernels.state(), 0, kRow, rows, actual.data());
+            ASSERT_EQ(expected, actual) << variant.name << ", triples from " << first;
+        }
+    }
 }
 
 // Pixel counts 1 to 64 and long rows, on random samples and on every combination of the
@@ -357,7 +391,8 @@ TEST(KernelSelection, SimdTwinsFillTheSameSlots) {
         EXPECT_EQ(s.methods->Upsample[0], &UpsampleCopy);
         EXPECT_EQ(s.methods->Upsample[1], portable ? &UpsampleH2V1 : &UpsampleH2V1Sse2);
         EXPECT_EQ(s.methods->Upsample[2], portable ? &UpsampleH2V2 : &UpsampleH2V2Sse2);
-        EXPECT_EQ(s.methods->ConvertOutputRow, portable ? &ConvertYCbCrRow : &ConvertYCbCrRowSse2);
+        const auto fastest = platform::CpuHasAvx2() ? &ConvertYCbCrRowAvx2 : &ConvertYCbCrRowSse2;
+        EXPECT_EQ(s.methods->ConvertOutputRow, portable ? &ConvertYCbCrRow : fastest);
     }
     platform::SetPortableKernelsOnly(false);
 #else

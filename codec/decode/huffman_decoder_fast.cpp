@@ -251,6 +251,22 @@ inline Coded TakeCoded(Window& w, Shadow& s, int32_t entry) {
     return {(entry >> 8) & 15, size, entry >> 12};
 }
 
+// How far ahead the window must be. The shadow's fills read a byte only while it holds
+// fewer than 15 bits, so the bytes they read start less than 15 bits past the consumed
+// position of the fill; the window must have looked at those bytes to know whether a
+// marker lies there. A symbol of the 10-bit lookahead takes at most 10 bits with its
+// value, so its fills read below 10 + 15 bits past where it starts: 32 bits in the window
+// leave a margin. Any other symbol (a code and its value, up to 32 bits) gets a full
+// window of 57 bits or more.
+constexpr int32_t kLookaheadWindow = 32;
+
+inline void TopUpWindow(Window& w, Shadow& s) {
+    if (w.count < kLookaheadWindow) {
+        RefillWindow(w);
+        s.markerAt = w.markerAt;
+    }
+}
+
 }  // namespace
 
 void BuildCodedLookahead(HuffmanTable& table, bool dc) {
@@ -314,14 +330,15 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
         const uint16_t* q = state.quantTables[c.quantSelector]->values;
         int16_t* coef = blocks[b]->coef;
 
-        RefillWindow(w);
-        s.markerAt = w.markerAt;
+        TopUpWindow(w, s);
         const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
         const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
         if (dcEntry != 0) {
             diff = TakeCoded(w, s, dcEntry).value;
         } else {
+            RefillWindow(w);
+            s.markerAt = w.markerAt;
             const int sym = DecodeSymbolFast(w, s, dcTable);
             if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
         }
@@ -331,10 +348,7 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
         const HuffmanTable& acTable = *state.acTables[c.acSelector];
         const int32_t* acLook = acTable.derived.decode.lookCoded;
         for (int k = 1; k < 64;) {
-            // A code and its value bits take at most 32 bits; the shadow's fills look at
-            // most 22 bits ahead of them, all inside the refilled window.
-            RefillWindow(w);
-            s.markerAt = w.markerAt;
+            TopUpWindow(w, s);
             const int32_t entry = acLook[Peek(w, 10)];
             if (entry != 0) {
                 const Coded t = TakeCoded(w, s, entry);
@@ -350,6 +364,8 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
                 }
                 continue;
             }
+            RefillWindow(w);
+            s.markerAt = w.markerAt;
             const int rs = DecodeSymbolFast(w, s, acTable);
             const int r = rs >> 4;
             const int size = rs & 15;

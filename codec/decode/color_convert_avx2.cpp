@@ -1,8 +1,8 @@
-// YCbCr to RGB with AVX2: the sums of color_convert_sse2.cpp on eight 32-bit lanes per
-// step, and the three channels interleaved with byte shuffles, sixteen pixels per step.
+// YCbCr to RGB with AVX2, sixteen pixels per step in 16-bit lanes, the three channels
+// interleaved with byte shuffles.
 //
-// The integer values are those of the SSE2 form and so of the tables (see there for the
-// split of the wide factors); the clamp by the unsigned pack is the clamp table's. Compiled
+// The integer values are those of the tables of color_convert.cpp (see RedTerm and the
+// others below); the clamp by the unsigned pack is the clamp table's. Compiled
 // with the AVX2 target attribute and installed only when the CPU reports AVX2; the last
 // pixels of a line go through the scalar sums.
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -21,29 +21,42 @@ LINEJPEG_AVX2 inline __m256i Pair(int a, int b) {
                                                   (static_cast<uint32_t>(a) & 0xFFFF)));
 }
 
-struct Terms {
-    __m256i r, g, b;
-};
-
-// The three chroma terms of eight pixels (cb, cr in 32-bit lanes, 0..255).
-LINEJPEG_AVX2 inline Terms ChromaTerms(__m256i cb, __m256i cr) {
-    const __m256i red =
-        _mm256_add_epi32(_mm256_madd_epi16(cr, Pair(26346, 0)), _mm256_slli_epi32(cr, 16));
-    const __m256i blue =
-        _mm256_sub_epi32(_mm256_slli_epi32(cb, 17), _mm256_madd_epi16(cb, Pair(14942, 0)));
-    const __m256i cbcr = _mm256_or_si256(cb, _mm256_slli_epi32(cr, 16));
-    const __m256i green =
-        _mm256_sub_epi32(_mm256_madd_epi16(cbcr, Pair(-22554, -14034)), _mm256_slli_epi32(cr, 15));
-    return {_mm256_srai_epi32(_mm256_add_epi32(red, _mm256_set1_epi32(-11682187)), 16),
-            _mm256_srai_epi32(_mm256_add_epi32(green, _mm256_set1_epi32(8875658)), 16),
-            _mm256_srai_epi32(_mm256_add_epi32(blue, _mm256_set1_epi32(-14773807)), 16)};
+// Red and blue come from one 16-bit high product each. Over every chroma value c in
+// 0..255 (checked exhaustively when the constants were chosen, and by the tests):
+//   crToR[c] = c + ((8 c - 5) x 3,293 >> 16) - 178
+//   cbToB[c] = 2 c + ((2 c - 5) x -7,471 >> 16) - 226
+// with >> 16 the floor that _mm256_mulhi_epi16 takes. Green keeps the 32-bit sum
+// (8,875,658 - 22,554 cb - 46,802 cr) >> 16, with -46,802 cr = -14,034 cr - 16,384 (2 cr):
+// pmaddwd pairs within 128-bit halves, and the pack of the two halves' sums restores the
+// pixel order.
+LINEJPEG_AVX2 inline __m256i RedTerm(__m256i cr) {
+    const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cr, 3), _mm256_set1_epi16(5));
+    return _mm256_add_epi16(_mm256_add_epi16(cr, _mm256_mulhi_epi16(a, _mm256_set1_epi16(3293))),
+                            _mm256_set1_epi16(-178));
 }
 
-// Y + term for sixteen pixels (terms of pixels 0..7 in lo, 8..15 in hi), clamped to bytes.
-// The packs work within 128-bit halves; the permutations put the pixels back in order.
-LINEJPEG_AVX2 inline __m128i Channel(__m256i y16, __m256i lo, __m256i hi) {
-    const __m256i terms = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    const __m256i v = _mm256_add_epi16(y16, terms);
+LINEJPEG_AVX2 inline __m256i BlueTerm(__m256i cb) {
+    const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cb, 1), _mm256_set1_epi16(5));
+    return _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(cb, 1), _mm256_mulhi_epi16(a, _mm256_set1_epi16(-7471))),
+        _mm256_set1_epi16(-226));
+}
+
+LINEJPEG_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
+    const __m256i k = Pair(-22554, -14034);
+    const __m256i half = _mm256_set1_epi16(-16384);
+    const __m256i offset = _mm256_set1_epi32(8875658);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), k),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, cr), half));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), k),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cr, cr), half));
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, offset), 16),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, offset), 16));
+}
+
+// Y + term for sixteen pixels in order, clamped to bytes by the unsigned pack.
+LINEJPEG_AVX2 inline __m128i Channel(__m256i y16, __m256i term) {
+    const __m256i v = _mm256_add_epi16(y16, term);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
 }
 
@@ -74,12 +87,12 @@ LINEJPEG_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row
         const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + j));
         const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbRow + j));
         const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crRow + j));
-        const Terms lo = ChromaTerms(_mm256_cvtepu8_epi32(cb8), _mm256_cvtepu8_epi32(cr8));
-        const Terms hi = ChromaTerms(_mm256_cvtepu8_epi32(_mm_srli_si128(cb8, 8)),
-                                     _mm256_cvtepu8_epi32(_mm_srli_si128(cr8, 8)));
         const __m256i y16 = _mm256_cvtepu8_epi16(y8);
-        const __m128i channel[3] = {Channel(y16, lo.r, hi.r), Channel(y16, lo.g, hi.g),
-                                    Channel(y16, lo.b, hi.b)};
+        const __m256i cb16 = _mm256_cvtepu8_epi16(cb8);
+        const __m256i cr16 = _mm256_cvtepu8_epi16(cr8);
+        const __m128i channel[3] = {Channel(y16, RedTerm(cr16)),
+                                    Channel(y16, GreenTerm(cb16, cr16)),
+                                    Channel(y16, BlueTerm(cb16))};
         uint8_t* out = line + 3 * j;
         for (int part = 0; part < 3; ++part) {
             const __m128i bytes =

@@ -181,12 +181,43 @@ LINEJPEG_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t
     }
 }
 
+// True when every coefficient but the first is zero.
+LINEJPEG_AVX2 inline bool OnlyDc(const int16_t* c) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(c);
+    const __m256i firstOff =
+        _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), firstOff),
+                                        _mm256_loadu_si256(p + 1)),
+                        _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+    return _mm256_testz_si256(any, any) != 0;
+}
+
+// The one sample value of a block whose only coefficient is d, through the passes above:
+// the first pass gives 8,192 d, which (v + 1,024) >> 11 turns into 4 d kept to 16 bits
+// (w); the second gives (8,192 w + 131,072) >> 18 in -1,024..1,024 everywhere; the
+// level shift and the unsigned pack clamp it to 0..255.
+inline uint8_t DcOnlySample(int16_t d) {
+    const auto w = static_cast<int16_t>(static_cast<uint16_t>(4 * static_cast<int32_t>(d)));
+    const int32_t v = ((8192 * static_cast<int32_t>(w) + 131072) >> 18) + 128;
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 }  // namespace
 
 LINEJPEG_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* ws,
                                           const uint8_t* rangeLimit, SampleRow* rows) {
     int32_t b = 0;
     for (; b + 1 < count; b += 2) {
+        // Two flat blocks (common in smooth chroma) are two runs of one value per row.
+        if (OnlyDc(blocks[b].coef) && OnlyDc(blocks[b + 1].coef)) {
+            const __m128i flat = _mm_unpacklo_epi64(
+                _mm_set1_epi8(static_cast<char>(DcOnlySample(blocks[b].coef[0]))),
+                _mm_set1_epi8(static_cast<char>(DcOnlySample(blocks[b + 1].coef[0]))));
+            for (int m = 0; m < 8; ++m)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + 8 * b), flat);
+            continue;
+        }
         TransformBlockPair(blocks[b].coef, blocks[b + 1].coef, rows, 8 * b);
     }
     if (b < count) {

@@ -100,6 +100,20 @@ int16_t RandomNonZero(std::mt19937& rng, int32_t magnitude) {
     return static_cast<int16_t>(v);
 }
 
+// Blocks with only a DC coefficient, every DC value, in pairs of flat blocks and beside a
+// block with one AC coefficient.
+TEST_F(FastIdct, EveryFlatBlockMatchesPortable) {
+    std::vector<CoefBlock> flat(512);
+    for (int32_t first = -32768; first < 32768; first += 512) {
+        for (int32_t i = 0; i < 512; ++i) {
+            flat[i] = CoefBlock{};
+            flat[i].coef[0] = static_cast<int16_t>(first + i);
+            if (i % 64 == 63) flat[i].coef[1 + i % 63] = 1;
+        }
+        ExpectSameAsPortable(flat, "flat blocks from " + std::to_string(first));
+    }
+}
+
 // Every zero pattern of the eight inputs of a row, with the rows of one block each taking a
 // different pattern so that the SIMD lanes disagree; the same for columns, by making only
 // the rows of a pattern non-zero (the row pass then leaves that pattern in every column).

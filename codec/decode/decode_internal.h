@@ -89,6 +89,12 @@ void UpsampleH2V2Sse2(const DecompressState& state, int component, int32_t inWid
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
 
+// The AVX2 twin of UpsampleH2V2 (upsample_avx2.cpp, built on x86-64), chosen by
+// SelectUpsamplers where the CPU has AVX2; the same samples bit for bit.
+void UpsampleH2V2Avx2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t outRows, const SampleRow* above,
+                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+
 // --- color_convert.cpp ------------------------------------------------------------------
 
 // Chooses ConvertOutputRow by the file's colour space and sets state.outComponents.

@@ -149,6 +149,9 @@ int SelectUpsamplers(DecompressState& state) {
             state.methods->Upsample[i] = sse2 ? UpsampleH2V1Sse2 : UpsampleH2V1;
         } else if (2 * h == maxH && 2 * v == maxV) {
             state.methods->Upsample[i] = sse2 ? UpsampleH2V2Sse2 : UpsampleH2V2;
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (platform::CpuHasAvx2()) state.methods->Upsample[i] = UpsampleH2V2Avx2;
+#endif
         } else if (maxH % h == 0 && maxV % v == 0) {
             state.methods->Upsample[i] = UpsampleIntegral;
         } else {

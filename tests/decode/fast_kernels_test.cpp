@@ -233,6 +233,9 @@ std::vector<UpsampleCase> UpsampleVariants() {
         v.push_back({"h2v2 sse2", UpsampleH2V2, UpsampleH2V2Sse2, 2});
     }
 #endif
+#if defined(__x86_64__)
+    if (platform::CpuHasAvx2()) v.push_back({"h2v2 avx2", UpsampleH2V2, UpsampleH2V2Avx2, 2});
+#endif
     return v;
 }
 
@@ -404,7 +407,8 @@ TEST(KernelSelection, SimdTwinsFillTheSameSlots) {
         ASSERT_EQ(SelectOutputConverter(s), IffOk);
         EXPECT_EQ(s.methods->Upsample[0], &UpsampleCopy);
         EXPECT_EQ(s.methods->Upsample[1], portable ? &UpsampleH2V1 : &UpsampleH2V1Sse2);
-        EXPECT_EQ(s.methods->Upsample[2], portable ? &UpsampleH2V2 : &UpsampleH2V2Sse2);
+        const auto h2v2 = platform::CpuHasAvx2() ? &UpsampleH2V2Avx2 : &UpsampleH2V2Sse2;
+        EXPECT_EQ(s.methods->Upsample[2], portable ? &UpsampleH2V2 : h2v2);
         const auto fastest = platform::CpuHasAvx2() ? &ConvertYCbCrRowAvx2 : &ConvertYCbCrRowSse2;
         EXPECT_EQ(s.methods->ConvertOutputRow, portable ? &ConvertYCbCrRow : fastest);
     }

@@ -1,0 +1,107 @@
+// The 2 x 2 upsampler with AVX2: the step of upsample_sse2.cpp on sixteen input columns
+// (thirty-two output samples) at a time, then the same eight-column step and scalar edge
+// and tail as there.
+//
+// A step at input column k reads x[k .. k + 16] of both rows and writes y[2k + 1 ..
+// 2k + 32]; it runs only while all sixteen scalar iterations it replaces would run
+// (k + 16 < w and 2k + 32 < the output limit). Compiled with the AVX2 target attribute and
+// installed only when the CPU reports AVX2.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "codec/decode/decode_internal.h"
+
+namespace linejpeg {
+namespace {
+
+#define LINEJPEG_AVX2 __attribute__((target("avx2")))
+
+inline int32_t Min32(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+
+// Column sums 3 x + n of sixteen columns from p (x) and q (n), in 16-bit lanes.
+LINEJPEG_AVX2 inline __m256i ColumnSums16(const uint8_t* p, const uint8_t* q) {
+    const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i n = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    return _mm256_add_epi16(_mm256_add_epi16(x, _mm256_add_epi16(x, x)), n);
+}
+
+LINEJPEG_AVX2 inline __m128i ColumnSums8(const uint8_t* p, const uint8_t* q) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    return _mm_add_epi16(_mm_add_epi16(x, _mm_add_epi16(x, x)), n);
+}
+
+LINEJPEG_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y,
+                               int32_t outWidth) {
+    const int32_t limit = Min32(2 * w, outWidth);
+    if (limit <= 0) return;
+    int32_t cLeft = 3 * x[0] + n[0];
+    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
+    int32_t k = 0;
+    // Odd outputs (3a + b + 8) >> 4 and even ones (a + 3b + 8) >> 4 of the column sums a at
+    // k and b at k + 1; the pack puts odd and even of each half side by side and the
+    // shuffle interleaves them.
+    const __m256i round = _mm256_set1_epi16(8);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    for (; k + 16 < w && 2 * k + 32 < limit; k += 16) {
+        const __m256i a = ColumnSums16(x + k, n + k);
+        const __m256i b = ColumnSums16(x + k + 1, n + k + 1);
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, b), round);
+        const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_add_epi16(a, a)), 4);
+        const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_add_epi16(b, b)), 4);
+        const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(odd, even), interleave);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k + 1), out);
+    }
+    for (; k + 8 < w && 2 * k + 16 < limit; k += 8) {
+        const __m128i a = ColumnSums8(x + k, n + k);
+        const __m128i b = ColumnSums8(x + k + 1, n + k + 1);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(8));
+        const __m128i odd = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(a, a)), 4);
+        const __m128i even = _mm_srli_epi16(_mm_add_epi16(sum, _mm_add_epi16(b, b)), 4);
+        const __m128i odd8 = _mm_packus_epi16(odd, odd);
+        const __m128i even8 = _mm_packus_epi16(even, even);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k + 1), _mm_unpacklo_epi8(odd8, even8));
+    }
+    if (k > 0) cLeft = 3 * x[k] + n[k];
+    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+        y[2 * k + 2] = static_cast<uint8_t>((3 * cRight + cLeft + 8) >> 4);
+        cLeft = cRight;
+    }
+    if (k < w - 1 && 2 * k + 1 < limit) {
+        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
+        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
+    }
+    if (2 * w - 1 < limit) {
+        y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
+    }
+    if (limit < outWidth) {
+        std::memset(y + limit, y[limit - 1], static_cast<size_t>(outWidth - limit));
+    }
+}
+
+}  // namespace
+
+void UpsampleH2V2Avx2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
+                      int32_t outWidth, int32_t, const SampleRow* above, const SampleRow* current,
+                      const SampleRow* below, SampleRow* out) {
+    for (int32_t r = 0; r < inRows; ++r) {
+        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
+        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
+        H2V2RowAvx2(current[r], upper, inWidth, out[2 * r], outWidth);
+        H2V2RowAvx2(current[r], lower, inWidth, out[2 * r + 1], outWidth);
+    }
+}
+
+}  // namespace linejpeg
+
+#endif

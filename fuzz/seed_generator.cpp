@@ -75,13 +75,13 @@ void DecodeSeeds(const fs::path& dir) {
 
     // Restart intervals, grey and interleaved colour.
     {
-        hostile::JpegSpec g;
+        hostile::JpegFile g;
         g.width = 40;
         g.height = 24;
         g.restartInterval = 3;
         g.data = hostile::ZeroData(8, 1);  // 15 MCUs, a marker after every 3 (one byte each)
         Save(dir, "restart_grey.jpg", hostile::BuildJpeg(g));
-        hostile::JpegSpec c = hostile::ColourSpec(48, 32, 2, 2, 7);
+        hostile::JpegFile c = hostile::ColourFile(48, 32, 2, 2, 7);
         c.restartInterval = 2;
         Bytes data;
         const Bytes noise = hostile::NoiseData(6 * 6 * 20, 9);
@@ -95,7 +95,7 @@ void DecodeSeeds(const fs::path& dir) {
     }
     // One scan per component, and components in a different order.
     {
-        hostile::JpegSpec m = hostile::ColourSpec(24, 20, 2, 1, 3);
+        hostile::JpegFile m = hostile::ColourFile(24, 20, 2, 1, 3);
         m.scan = {{1, 0, 0}};
         m.data = hostile::NoiseData(120, 4);
         m.eoi = false;
@@ -105,7 +105,7 @@ void DecodeSeeds(const fs::path& dir) {
         hostile::PutMarker(bytes, 0xD9);
         Save(dir, "multiscan_three.jpg", bytes);
 
-        hostile::JpegSpec p = hostile::ColourSpec(24, 20, 1, 1, 3);
+        hostile::JpegFile p = hostile::ColourFile(24, 20, 1, 1, 3);
         p.scan = {{1, 0, 0}, {2, 1, 1}};
         p.data = hostile::NoiseData(200, 8);
         p.eoi = false;
@@ -116,7 +116,7 @@ void DecodeSeeds(const fs::path& dir) {
     }
     // SOF1 with 16-bit quantisation tables.
     {
-        hostile::JpegSpec s = hostile::ColourSpec(20, 12, 1, 1, 11);
+        hostile::JpegFile s = hostile::ColourFile(20, 12, 1, 1, 11);
         s.sof = 0xC1;
         s.quant = {{0x10, 300}, {0x11, 2}};
         Save(dir, "sof1_wide_tables.jpg", hostile::BuildJpeg(s));
@@ -126,9 +126,9 @@ void DecodeSeeds(const fs::path& dir) {
         const int factors[][2] = {{4, 2}, {1, 3}, {3, 1}, {1, 4}};
         for (const auto& f : factors) {
             Save(dir, "sampling_" + std::to_string(f[0]) + "x" + std::to_string(f[1]) + ".jpg",
-                 hostile::BuildJpeg(hostile::ColourSpec(37, 29, f[0], f[1], 13)));
+                 hostile::BuildJpeg(hostile::ColourFile(37, 29, f[0], f[1], 13)));
         }
-        hostile::JpegSpec g;
+        hostile::JpegFile g;
         g.width = 30;
         g.height = 30;
         g.components = {{1, 2, 2, 0}};
@@ -137,12 +137,12 @@ void DecodeSeeds(const fs::path& dir) {
     }
     // Fill bytes before markers, a comment, an APP1 segment, and a file cut short.
     {
-        hostile::JpegSpec f = hostile::ColourSpec(16, 16, 1, 1, 17);
+        hostile::JpegFile f = hostile::ColourFile(16, 16, 1, 1, 17);
         f.beforeFrame = {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x05, 'h', 'i',
                          '!',  0xFF, 0xE1, 0x00, 0x04, 0,    0};
         f.beforeScan = {0xFF, 0xFF, 0xFF, 0xFF};
         Save(dir, "fill_and_comments.jpg", hostile::BuildJpeg(f));
-        hostile::JpegSpec cut = hostile::ColourSpec(64, 64, 2, 2, 19);
+        hostile::JpegFile cut = hostile::ColourFile(64, 64, 2, 2, 19);
         cut.data.resize(cut.data.size() / 3);
         cut.eoi = false;
         Save(dir, "cut_short.jpg", hostile::BuildJpeg(cut));

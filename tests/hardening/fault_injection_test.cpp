@@ -38,7 +38,7 @@ Bytes Fixture(const std::string& name) {
 // A grey 64 x 64 file of eight MCU rows whose entropy-coded data is exactly two bytes per
 // MCU row (one-code tables, eight blocks of two bits), without an end-of-image marker.
 Bytes ExactRowsGrey(size_t* dataStart) {
-    hostile::JpegSpec s;
+    hostile::JpegFile s;
     s.width = 64;
     s.height = 64;
     s.data = hostile::ZeroData(16);
@@ -422,7 +422,7 @@ TEST_F(FaultInjection, WriteCallbackFailsAtEachFlush) {
 // a store that fails from its n-th operation on ends the decoding with IffErrNoMemory
 // (never wrong lines reported as success) and frees everything.
 TEST_F(FaultInjection, BackingStoreFails) {
-    hostile::JpegSpec s;
+    hostile::JpegFile s;
     s.width = 640;
     s.height = 600;
     s.components = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};

@@ -13,18 +13,18 @@ namespace linejpeg {
 namespace {
 
 using hostile::Bytes;
-using hostile::JpegSpec;
+using hostile::JpegFile;
 
 // A 16 x 16 grey file: two MCU rows of two blocks, coded in one byte of zero data.
-JpegSpec Grey() {
-    JpegSpec s;
+JpegFile Grey() {
+    JpegFile s;
     s.data = hostile::ZeroData(2);
     return s;
 }
 
 // A 16 x 16 YCbCr file, every component sampled 1 x 1, interleaved.
-JpegSpec Colour() {
-    JpegSpec s = Grey();
+JpegFile Colour() {
+    JpegFile s = Grey();
     s.components = {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
     s.huffman.push_back(hostile::OneCodeTable(0x01, 0));
     s.huffman.push_back(hostile::OneCodeTable(0x11, 0));
@@ -33,7 +33,7 @@ JpegSpec Colour() {
     return s;
 }
 
-Bytes Build(const std::function<void(JpegSpec&)>& change, JpegSpec base = Grey()) {
+Bytes Build(const std::function<void(JpegFile&)>& change, JpegFile base = Grey()) {
     change(base);
     return hostile::BuildJpeg(base);
 }
@@ -64,14 +64,14 @@ std::vector<HostileCase> Cases() {
         c.push_back({std::move(name), std::move(make), 0, lines, last});
     };
 
-    accept("valid grey baseline", [] { return Build([](JpegSpec&) {}); });
-    accept("valid colour baseline", [] { return Build([](JpegSpec&) {}, Colour()); });
+    accept("valid grey baseline", [] { return Build([](JpegFile&) {}); });
+    accept("valid colour baseline", [] { return Build([](JpegFile&) {}, Colour()); });
 
     // Huffman tables.
     refuse(
         "DHT counts total 257",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 hostile::HuffTable t{0x01, std::vector<uint8_t>(16, 0),
                                      std::vector<uint8_t>(257, 0)};
                 t.bits[15] = 255;
@@ -83,7 +83,7 @@ std::vector<HostileCase> Cases() {
     refuse(
         "DHT over-fills the code space",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 s.huffman[0].bits[0] = 3;  // three 1-bit codes
                 s.huffman[0].values = {0, 1, 2};
             });
@@ -92,7 +92,7 @@ std::vector<HostileCase> Cases() {
     refuse(
         "DHT over-fills at a long length",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 s.huffman[1].bits = std::vector<uint8_t>(16, 0);
                 s.huffman[1].bits[0] = 1;  // lengths 1 and 2 use the whole code space ...
                 s.huffman[1].bits[1] = 2;
@@ -104,57 +104,57 @@ std::vector<HostileCase> Cases() {
     refuse(
         "DHT DC table number 4",
         [] {
-            return Build([](JpegSpec& s) { s.huffman.push_back(hostile::OneCodeTable(0x04, 0)); });
+            return Build([](JpegFile& s) { s.huffman.push_back(hostile::OneCodeTable(0x04, 0)); });
         },
         IffErrBadData);
     refuse(
         "DHT AC table number 4",
         [] {
-            return Build([](JpegSpec& s) { s.huffman.push_back(hostile::OneCodeTable(0x14, 0)); });
+            return Build([](JpegFile& s) { s.huffman.push_back(hostile::OneCodeTable(0x14, 0)); });
         },
         IffErrBadData);
     refuse(
         "scan uses an undefined DC table",
-        [] { return Build([](JpegSpec& s) { s.scan[0].dc = 1; }); }, IffErrInvalid);
+        [] { return Build([](JpegFile& s) { s.scan[0].dc = 1; }); }, IffErrInvalid);
     refuse(
         "scan uses an undefined AC table",
-        [] { return Build([](JpegSpec& s) { s.scan[0].ac = 2; }); }, IffErrInvalid);
+        [] { return Build([](JpegFile& s) { s.scan[0].ac = 2; }); }, IffErrInvalid);
     refuse(
-        "scan names table number 4", [] { return Build([](JpegSpec& s) { s.scan[0].dc = 4; }); },
+        "scan names table number 4", [] { return Build([](JpegFile& s) { s.scan[0].dc = 4; }); },
         IffErrInvalid);
     refuse(
-        "no DHT segment at all", [] { return Build([](JpegSpec& s) { s.huffman.clear(); }); },
+        "no DHT segment at all", [] { return Build([](JpegFile& s) { s.huffman.clear(); }); },
         IffErrInvalid);
 
     // Quantisation tables.
     refuse(
         "DQT table number 4",
-        [] { return Build([](JpegSpec& s) {
+        [] { return Build([](JpegFile& s) {
                  s.quant.push_back({0x04, 1});
              }); }, IffErrBadData);
     refuse(
         "component uses an undefined quantisation table",
-        [] { return Build([](JpegSpec& s) { s.components[0].quant = 2; }); }, IffErrBadData);
+        [] { return Build([](JpegFile& s) { s.components[0].quant = 2; }); }, IffErrBadData);
     refuse(
         "component uses quantisation table 4",
-        [] { return Build([](JpegSpec& s) { s.components[0].quant = 4; }); }, IffErrBadData);
+        [] { return Build([](JpegFile& s) { s.components[0].quant = 4; }); }, IffErrBadData);
 
     // Sampling factors and component counts.
     refuse(
-        "sampling factor 0", [] { return Build([](JpegSpec& s) { s.components[0].h = 0; }); },
+        "sampling factor 0", [] { return Build([](JpegFile& s) { s.components[0].h = 0; }); },
         IffErrBadData);
     refuse(
-        "sampling factor 5", [] { return Build([](JpegSpec& s) { s.components[0].v = 5; }); },
+        "sampling factor 5", [] { return Build([](JpegFile& s) { s.components[0].v = 5; }); },
         IffErrBadData);
     refuse(
         "luma 3 x 3 with two chroma components: 11 blocks",
         [] {
-            return Build([](JpegSpec& s) { s.components[0].h = s.components[0].v = 3; }, Colour());
+            return Build([](JpegFile& s) { s.components[0].h = s.components[0].v = 3; }, Colour());
         },
         IffErrInvalid);
     accept("luma 4 x 2 with two chroma components: 10 blocks", [] {
         return Build(
-            [](JpegSpec& s) {
+            [](JpegFile& s) {
                 s.components[0].h = 4;
                 s.components[0].v = 2;
                 s.data = hostile::ZeroData(8);
@@ -164,7 +164,7 @@ std::vector<HostileCase> Cases() {
     refuse(
         "0 components",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 s.components.clear();
                 s.scan = {{1, 0, 0}};
             });
@@ -174,7 +174,7 @@ std::vector<HostileCase> Cases() {
         "2 components",
         [] {
             return Build(
-                [](JpegSpec& s) {
+                [](JpegFile& s) {
                     s.components.pop_back();
                     s.scan.pop_back();
                 },
@@ -185,7 +185,7 @@ std::vector<HostileCase> Cases() {
         "4 components (CMYK)",
         [] {
             return Build(
-                [](JpegSpec& s) {
+                [](JpegFile& s) {
                     s.components.push_back({4, 1, 1, 1});
                     s.scan.push_back({4, 1, 1});
                 },
@@ -195,24 +195,24 @@ std::vector<HostileCase> Cases() {
 
     // Frame header.
     refuse(
-        "width 0", [] { return Build([](JpegSpec& s) { s.width = 0; }); }, IffErrBadData);
+        "width 0", [] { return Build([](JpegFile& s) { s.width = 0; }); }, IffErrBadData);
     refuse(
-        "height 0", [] { return Build([](JpegSpec& s) { s.height = 0; }); }, IffErrBadData);
+        "height 0", [] { return Build([](JpegFile& s) { s.height = 0; }); }, IffErrBadData);
     refuse(
-        "precision 12", [] { return Build([](JpegSpec& s) { s.precision = 12; }); }, IffErrBadData);
+        "precision 12", [] { return Build([](JpegFile& s) { s.precision = 12; }); }, IffErrBadData);
     refuse(
         "frame length disagrees with the component count",
-        [] { return Build([](JpegSpec& s) { s.lengthAdjust = 3; }); }, IffErrBadData);
+        [] { return Build([](JpegFile& s) { s.lengthAdjust = 3; }); }, IffErrBadData);
     refuse(
-        "SOF2 (progressive)", [] { return Build([](JpegSpec& s) { s.sof = 0xC2; }); },
+        "SOF2 (progressive)", [] { return Build([](JpegFile& s) { s.sof = 0xC2; }); },
         IffErrBadData);
     refuse(
-        "SOF3 (lossless)", [] { return Build([](JpegSpec& s) { s.sof = 0xC3; }); }, IffErrBadData);
+        "SOF3 (lossless)", [] { return Build([](JpegFile& s) { s.sof = 0xC3; }); }, IffErrBadData);
     refuse(
-        "SOF9 (arithmetic)", [] { return Build([](JpegSpec& s) { s.sof = 0xC9; }); },
+        "SOF9 (arithmetic)", [] { return Build([](JpegFile& s) { s.sof = 0xC9; }); },
         IffErrNotImplemented);
     accept("SOF1 with 16-bit quantisation tables", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.sof = 0xC1;
             s.quant = {{0x10, 1000}};
         });
@@ -220,7 +220,7 @@ std::vector<HostileCase> Cases() {
     refuse(
         "end of image right after the frame header",
         [] {
-            Bytes b = Build([](JpegSpec& s) { s.eoi = false; });
+            Bytes b = Build([](JpegFile& s) { s.eoi = false; });
             // Cut at the SOS marker and end the file there.
             for (size_t i = 0; i + 1 < b.size(); ++i) {
                 if (b[i] == 0xFF && b[i + 1] == 0xDA) {
@@ -238,25 +238,25 @@ std::vector<HostileCase> Cases() {
     refuse(
         "DRI of length 5",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 s.restartInterval = 1;
                 s.driLength = 5;
             });
         },
         IffErrBadData);
     refuse(
-        "SOS length one too long", [] { return Build([](JpegSpec& s) { s.sosLengthAdjust = 1; }); },
+        "SOS length one too long", [] { return Build([](JpegFile& s) { s.sosLengthAdjust = 1; }); },
         IffErrBadData);
     refuse(
         "SOS count one more than its entries",
-        [] { return Build([](JpegSpec& s) { s.sosCountAdjust = 1; }, Colour()); }, IffErrBadData);
+        [] { return Build([](JpegFile& s) { s.sosCountAdjust = 1; }, Colour()); }, IffErrBadData);
     refuse(
-        "SOS count 0", [] { return Build([](JpegSpec& s) { s.scan.clear(); }); }, IffErrBadData);
+        "SOS count 0", [] { return Build([](JpegFile& s) { s.scan.clear(); }); }, IffErrBadData);
     refuse(
         "SOS with 5 components",
         [] {
             return Build(
-                [](JpegSpec& s) {
+                [](JpegFile& s) {
                     s.scan = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {1, 0, 0}, {2, 0, 0}};
                 },
                 Colour());
@@ -264,9 +264,9 @@ std::vector<HostileCase> Cases() {
         IffErrBadData);
     refuse(
         "SOS names an unknown component",
-        [] { return Build([](JpegSpec& s) { s.scan[0].id = 9; }); }, IffErrBadData);
+        [] { return Build([](JpegFile& s) { s.scan[0].id = 9; }); }, IffErrBadData);
     accept("restart markers in order", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.restartInterval = 1;
             s.data = hostile::ZeroData(4, 1);
         });
@@ -275,7 +275,7 @@ std::vector<HostileCase> Cases() {
     accept(
         "restart markers out of order",
         [] {
-            return Build([](JpegSpec& s) {
+            return Build([](JpegFile& s) {
                 s.restartInterval = 1;
                 s.data = hostile::ZeroData(4, 1, 1);
             });
@@ -284,7 +284,7 @@ std::vector<HostileCase> Cases() {
 
     // Later scans of a multi-scan file are read when the file is opened.
     auto multiScan = [](std::vector<hostile::ScanComponent> second) {
-        JpegSpec s = Colour();
+        JpegFile s = Colour();
         s.scan = {{1, 0, 0}};
         s.data = hostile::ZeroData(2);
         s.eoi = false;
@@ -309,7 +309,7 @@ std::vector<HostileCase> Cases() {
     refuse(
         "multi-scan: a later interleaved scan of 12 blocks per MCU",
         [] {
-            JpegSpec s = Colour();
+            JpegFile s = Colour();
             s.components = {{1, 4, 2, 0}, {2, 2, 2, 1}, {3, 1, 1, 1}};
             s.scan = {{3, 1, 1}};
             s.data = hostile::ZeroData(2);
@@ -323,19 +323,19 @@ std::vector<HostileCase> Cases() {
 
     // Entropy-coded values the tables allow but valid data never has.
     accept("DC categories 12 to 15", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.huffman[0] = hostile::OneCodeTable(0x00, 15);
             s.data = hostile::NoiseData(64, 3);
         });
     });
     accept("DC symbol above 15", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.huffman[0] = hostile::OneCodeTable(0x00, 0xA7);
             s.data = hostile::ZeroData(8);
         });
     });
     accept("AC runs past coefficient 63", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.huffman[1] = hostile::OneCodeTable(0x10, 0xF1);  // run 15, size 1, forever
             s.data = hostile::NoiseData(128, 5);
         });
@@ -344,13 +344,13 @@ std::vector<HostileCase> Cases() {
     // Segment lengths and other segments.
     for (int length : {0, 1, 2}) {
         accept("COM of length " + std::to_string(length), [length] {
-            return Build([length](JpegSpec& s) { s.beforeFrame = Segment(0xFE, length); });
+            return Build([length](JpegFile& s) { s.beforeFrame = Segment(0xFE, length); });
         });
         accept("APP1 of length " + std::to_string(length), [length] {
-            return Build([length](JpegSpec& s) { s.beforeScan = Segment(0xE1, length); });
+            return Build([length](JpegFile& s) { s.beforeScan = Segment(0xE1, length); });
         });
         accept("DHT and DQT of length " + std::to_string(length), [length] {
-            return Build([length](JpegSpec& s) {
+            return Build([length](JpegFile& s) {
                 s.beforeFrame = Segment(0xC4, length);
                 Bytes dqt = Segment(0xDB, length);
                 s.beforeFrame.insert(s.beforeFrame.end(), dqt.begin(), dqt.end());
@@ -358,11 +358,11 @@ std::vector<HostileCase> Cases() {
         });
     }
     refuse(
-        "APP0 JFIF of major version 2", [] { return Build([](JpegSpec& s) { s.jfifMajor = 2; }); },
+        "APP0 JFIF of major version 2", [] { return Build([](JpegFile& s) { s.jfifMajor = 2; }); },
         IffErrBadData);
     refuse(
         "DAC with lower bound above upper",
-        [] { return Build([](JpegSpec& s) {
+        [] { return Build([](JpegFile& s) {
                  s.beforeFrame = Segment(0xCC, 4, {0x03, 0x12});
              }); },
         IffErrBadData);
@@ -379,13 +379,13 @@ std::vector<HostileCase> Cases() {
     refuse(
         "no SOI",
         [] {
-            Bytes b = Build([](JpegSpec&) {});
+            Bytes b = Build([](JpegFile&) {});
             b.erase(b.begin(), b.begin() + 2);
             return b;
         },
         IffErrBadData);
     accept("long runs of 0xFF fill bytes", [] {
-        return Build([](JpegSpec& s) {
+        return Build([](JpegFile& s) {
             s.beforeFrame.assign(5000, 0xFF);
             s.beforeFrame.push_back(0xFE);  // ... ending in a COM marker
             s.beforeFrame.insert(s.beforeFrame.end(), {0x00, 0x02});
@@ -415,7 +415,7 @@ TEST(HostileInputs, EachGivesItsResultCode) {
 
 // The extreme declared size opens and delivers its first lines from a few bytes of data.
 TEST(HostileInputs, LargestFrameOpens) {
-    const Bytes bytes = Build([](JpegSpec& s) {
+    const Bytes bytes = Build([](JpegFile& s) {
         s.width = 65535;
         s.height = 65535;
         s.eoi = false;

@@ -67,7 +67,7 @@ inline HuffTable OneCodeTable(int classAndNumber, uint8_t symbol) {
     return t;
 }
 
-struct JpegSpec {
+struct JpegFile {
     int sof = 0xC0;
     int lengthAdjust = 0;  // added to the frame header's length field
     int precision = 8;
@@ -115,7 +115,7 @@ inline void PutHuffman(Bytes& out, const std::vector<HuffTable>& tables) {
     }
 }
 
-inline Bytes BuildJpeg(const JpegSpec& s) {
+inline Bytes BuildJpeg(const JpegFile& s) {
     Bytes out;
     PutMarker(out, 0xD8);
     if (s.jfif) {
@@ -225,8 +225,8 @@ inline Bytes NoiseData(int n, uint32_t seed) {
 
 // A three-component YCbCr frame with the given luma sampling, chroma 1 x 1, scanned
 // interleaved with the full tables, and noise data enough for the image.
-inline JpegSpec ColourSpec(int width, int height, int lumaH, int lumaV, uint32_t seed) {
-    JpegSpec s;
+inline JpegFile ColourFile(int width, int height, int lumaH, int lumaV, uint32_t seed) {
+    JpegFile s;
     s.width = width;
     s.height = height;
     s.components = {{1, lumaH, lumaV, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};

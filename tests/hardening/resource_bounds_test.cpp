@@ -66,21 +66,21 @@ TEST(ResourceBounds, LargestFrameNeedsOnlyAFewStripes) {
     hardening::BuildColourTables();
     struct Case {
         const char* name;
-        hostile::JpegSpec spec;
+        hostile::JpegFile file;
         int64_t stripeBytes;  // one stripe of every component at full width
     };
-    hostile::JpegSpec grey;
+    hostile::JpegFile grey;
     grey.width = grey.height = 65535;
     grey.data = hostile::ZeroData(4);
     grey.eoi = false;
-    hostile::JpegSpec colour = hostile::ColourSpec(65535, 65535, 2, 2, 1);
+    hostile::JpegFile colour = hostile::ColourFile(65535, 65535, 2, 2, 1);
     colour.data = hostile::NoiseData(64, 2);
     colour.eoi = false;
     const Case cases[] = {{"grey", grey, 65536LL * 8}, {"YCbCr 4:2:0", colour, 65536LL * 16 * 3}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         int32_t width = 0, height = 0;
-        const Peak peak = MeasureOpen(hostile::BuildJpeg(k.spec), 40, &width, &height);
+        const Peak peak = MeasureOpen(hostile::BuildJpeg(k.file), 40, &width, &height);
         EXPECT_EQ(width, 65535);
         EXPECT_EQ(height, 65535);
         // The whole image would be 4 GiB (grey) or 12 GiB (RGB); the working set is the

@@ -42,9 +42,10 @@ static_assert(sizeof(QuantTable) == 128);
 
 // Decoder tables derived from bits/huffval at the start of each scan.
 struct HuffmanDecodeTables {
-    int32_t minCode[17];    // entries 1..16: first code of each length
-    int32_t maxCode[18];    // entries 1..17: last code of each length, -1 when none; [17] ends searches
-    int32_t valPtr[17];     // entries 1..16: index in huffval of the first symbol of each length
+    int32_t minCode[17];  // entries 1..16: first code of each length
+    int32_t
+        maxCode[18];  // entries 1..17: last code of each length, -1 when none; [17] ends searches
+    int32_t valPtr[17];       // entries 1..16: index in huffval of the first symbol of each length
     int32_t lookLength[256];  // by the next 8 bits: length of the code they begin with, 0 if > 8
     uint8_t lookSymbol[256];  // by the next 8 bits: that code's symbol
     // By the next 10 bits, for the fast decoder: a code and its value bits together when
@@ -60,9 +61,9 @@ struct HuffmanEncodeTables {
 };
 
 struct HuffmanTable {
-    uint8_t bits[17];     // [l], l = 1..16: number of codes of length l; [0] = 0
-    uint8_t huffval[256]; // symbols in order of increasing code length
-    int32_t sentTable;    // written to the file already (marker writer)
+    uint8_t bits[17];      // [l], l = 1..16: number of codes of length l; [0] = 0
+    uint8_t huffval[256];  // symbols in order of increasing code length
+    int32_t sentTable;     // written to the file already (marker writer)
     union {
         HuffmanDecodeTables decode;
         HuffmanEncodeTables encode;

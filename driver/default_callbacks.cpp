@@ -10,7 +10,9 @@ namespace {
 int32_t LINEJPEG_CALL DefaultOpen(const void* source, int32_t flags, int32_t /*permission*/) {
     return platform::FileOpen(static_cast<const char*>(source), flags);
 }
-int32_t LINEJPEG_CALL DefaultClose(int32_t file) { return platform::FileClose(file); }
+int32_t LINEJPEG_CALL DefaultClose(int32_t file) {
+    return platform::FileClose(file);
+}
 int32_t LINEJPEG_CALL DefaultRead(int32_t file, void* buffer, int32_t count) {
     return platform::FileRead(file, buffer, count);
 }

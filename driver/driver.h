@@ -25,7 +25,7 @@ struct StreamBuffer {
     uint8_t* position;     // next byte to read, or next free byte when writing
     int32_t count;         // unread bytes from position on, or bytes held when writing
     int32_t capacity;
-    int32_t atEnd;         // the read callback has reported the end (or an error): no more reads
+    int32_t atEnd;  // the read callback has reported the end (or an error): no more reads
 };
 
 struct DriverContext {

@@ -21,7 +21,9 @@ DriverContext* ContextOf(int32_t handle) {
     return gHandles[handle];
 }
 
-bool IsReadHandle(const DriverContext& ctx) { return ctx.openMode == 0 || ctx.openMode == 3; }
+bool IsReadHandle(const DriverContext& ctx) {
+    return ctx.openMode == 0 || ctx.openMode == 3;
+}
 
 // Validates and copies the caller's ImageInfo for writing.
 int TakeWriteInfo(DriverContext& ctx, const int32_t* info) {
@@ -137,7 +139,9 @@ int RestartReading(DriverContext& ctx) {
     return r;
 }
 
-void StoreInt32(void* output, int32_t value) { memcpy(output, &value, sizeof value); }
+void StoreInt32(void* output, int32_t value) {
+    memcpy(output, &value, sizeof value);
+}
 
 int ControlResolution(DriverContext& ctx, int32_t value, void* output) {
     const bool horizontal = (value & IffResHorizontal) != 0;

@@ -24,8 +24,12 @@ bool HeapRequestFails(HeapKind kind) {
     return false;
 }
 
-void NoteBlockObtained() { ++gLiveBlocks; }
-void NoteBlockReleased() { --gLiveBlocks; }
+void NoteBlockObtained() {
+    ++gLiveBlocks;
+}
+void NoteBlockReleased() {
+    --gLiveBlocks;
+}
 
 bool TempFileOperationFails() {
     ++gTempOperations;
@@ -38,7 +42,9 @@ void SetHeapFailure(int64_t failAt, unsigned heapMask) {
     gRequests = 0;
 }
 
-HeapStats GetHeapStats() { return HeapStats{gRequests, gLiveBlocks}; }
+HeapStats GetHeapStats() {
+    return HeapStats{gRequests, gLiveBlocks};
+}
 
 void SetTempFileFailure(int64_t failFrom) {
     gTempFailFrom = failFrom;

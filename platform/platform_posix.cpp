@@ -31,10 +31,18 @@ void HeapFree(void* block) {
 
 }  // namespace
 
-void* ProcessHeapAlloc(uint64_t bytes) { return HeapAlloc(kProcessHeap, bytes); }
-void ProcessHeapFree(void* block) { HeapFree(block); }
-void* RuntimeAlloc(uint64_t bytes) { return HeapAlloc(kRuntimeHeap, bytes); }
-void RuntimeFree(void* block) { HeapFree(block); }
+void* ProcessHeapAlloc(uint64_t bytes) {
+    return HeapAlloc(kProcessHeap, bytes);
+}
+void ProcessHeapFree(void* block) {
+    HeapFree(block);
+}
+void* RuntimeAlloc(uint64_t bytes) {
+    return HeapAlloc(kRuntimeHeap, bytes);
+}
+void RuntimeFree(void* block) {
+    HeapFree(block);
+}
 
 int32_t FileOpen(const char* name, int32_t flags) {
     if (name == nullptr) return -1;
@@ -45,7 +53,9 @@ int32_t FileOpen(const char* name, int32_t flags) {
     return static_cast<int32_t>(fd);
 }
 
-int32_t FileClose(int32_t file) { return close(file) == 0 ? 0 : -1; }
+int32_t FileClose(int32_t file) {
+    return close(file) == 0 ? 0 : -1;
+}
 
 int32_t FileRead(int32_t file, void* buffer, int32_t count) {
     if (count < 0) return -1;

@@ -30,9 +30,9 @@ struct BigArrayRequest;  // codec/memory/big_arrays.cpp
 using BigSampleArray = BigArrayRequest*;
 using BigBlockArray = BigArrayRequest*;
 
-inline constexpr int32_t kMaxMemory = 1000000;      // the budget of whole-image arrays, bytes
-inline constexpr uint32_t kChunkLimit = 1572840;    // bytes of row storage per heap request
-inline constexpr int32_t kBlockHeaderBytes = 8;     // hidden header before small/medium blocks
+inline constexpr int32_t kMaxMemory = 1000000;    // the budget of whole-image arrays, bytes
+inline constexpr uint32_t kChunkLimit = 1572840;  // bytes of row storage per heap request
+inline constexpr int32_t kBlockHeaderBytes = 8;   // hidden header before small/medium blocks
 
 // Called with a code when a heap request fails (1 small, 2 medium, 3 sample array, record,
 // big array, 4 block-array chunk). It takes no action.

@@ -20,7 +20,9 @@ union BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kBlockHeaderBytes);
 
-BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+BlockHeader* HeaderOf(void* block) {
+    return static_cast<BlockHeader*>(block) - 1;
+}
 
 // Unlinks element (whose link word is at its start) from the list; false if absent.
 bool Unlink(void** head, void* element) {
@@ -103,9 +105,8 @@ void** AllocRows(MemoryMethods* mm, void** list, uint64_t rowBytes, int32_t rows
     // linked into the array list through its own next field; FreeAll empties the array
     // lists first, so each array releases its chunks and then its record exactly once.
     record->rowsAllocated = 0;
-    record->rowsPerChunk = static_cast<int32_t>(perChunk < static_cast<uint64_t>(INT32_MAX)
-                                                    ? perChunk
-                                                    : INT32_MAX);
+    record->rowsPerChunk =
+        static_cast<int32_t>(perChunk < static_cast<uint64_t>(INT32_MAX) ? perChunk : INT32_MAX);
     record->next = *list;
     *list = record;
     auto** rowVector = reinterpret_cast<void**>(record + 1);
@@ -189,7 +190,9 @@ void* AllocCounted(MemoryMethods* mm, uint64_t bytes) {
     return platform::RuntimeAlloc(bytes);
 }
 
-void FreeCounted(void* block) { platform::RuntimeFree(block); }
+void FreeCounted(void* block) {
+    platform::RuntimeFree(block);
+}
 
 void InitMemoryManager(MemoryMethods* mm) {
     *mm = MemoryMethods{};

@@ -43,16 +43,16 @@ extern "C" {
 /* Result codes. Every entry point returns one; IFFOpen returns it negated. */
 enum {
     IffOk = 0,
-    IffErrNoHandle = 1,        /* all four handles are in use */
-    IffErrInvalid = 2,         /* invalid handle or argument, or a structure the decoder cannot handle */
-    IffErrUnsupported = 3,     /* ImageInfo not 8-bit grey or RGB, open mode 2, unknown control code */
-    IffErrNotImplemented = 4,  /* arithmetic coding, unknown density unit, ... */
-    IffErrNoMemory = 5,        /* the heap refused a context, buffer, table or array */
-    IffErrBadData = 7,         /* malformed or unsupported JPEG stream */
-    IffErrOpenFailed = 8,      /* the open callback failed */
-    IffErrCloseFailed = 9,     /* the close callback failed */
-    IffErrDataEnded = 10,      /* the file ended early, or a restart marker came out of sequence */
-    IffErrWriteFailed = 11     /* the write callback wrote fewer bytes than asked */
+    IffErrNoHandle = 1, /* all four handles are in use */
+    IffErrInvalid = 2,  /* invalid handle or argument, or a structure the decoder cannot handle */
+    IffErrUnsupported = 3, /* ImageInfo not 8-bit grey or RGB, open mode 2, unknown control code */
+    IffErrNotImplemented = 4, /* arithmetic coding, unknown density unit, ... */
+    IffErrNoMemory = 5,       /* the heap refused a context, buffer, table or array */
+    IffErrBadData = 7,        /* malformed or unsupported JPEG stream */
+    IffErrOpenFailed = 8,     /* the open callback failed */
+    IffErrCloseFailed = 9,    /* the close callback failed */
+    IffErrDataEnded = 10,     /* the file ended early, or a restart marker came out of sequence */
+    IffErrWriteFailed = 11    /* the write callback wrote fewer bytes than asked */
 };
 
 /* Control codes of IFFControl (bit 15 of the code is ignored). */

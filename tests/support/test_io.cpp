@@ -84,9 +84,9 @@ int32_t LINEJPEG_CALL MemSeek(int32_t handle, int32_t offset, int32_t origin) {
     if (f == nullptr) return -1;
     ++f->seeks;
     if (f->failSeek) return -1;
-    int64_t base = origin == 1 ? static_cast<int64_t>(f->position)
-                 : origin == 2 ? static_cast<int64_t>(f->data.size())
-                               : 0;
+    int64_t base = origin == 1   ? static_cast<int64_t>(f->position)
+                   : origin == 2 ? static_cast<int64_t>(f->data.size())
+                                 : 0;
     int64_t pos = base + offset;
     if (pos < 0) return -1;
     f->position = static_cast<size_t>(pos);
@@ -96,7 +96,9 @@ int32_t LINEJPEG_CALL MemSeek(int32_t handle, int32_t offset, int32_t origin) {
 }  // namespace
 
 MemoryFile::MemoryFile() : callbacks{MemOpen, MemClose, MemRead, MemWrite, MemSeek} {}
-MemoryFile::MemoryFile(Bytes bytes) : MemoryFile() { data = std::move(bytes); }
+MemoryFile::MemoryFile(Bytes bytes) : MemoryFile() {
+    data = std::move(bytes);
+}
 
 int32_t MemoryFile::Open(int32_t mode, int32_t* info) {
     callbacks.seek = noSeek ? nullptr : MemSeek;
@@ -111,7 +113,8 @@ Bytes ReadFile(const std::string& path) {
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -139,7 +142,8 @@ bool ParsePnm(const Bytes& bytes, Image* image) {
                 break;
             }
         }
-        while (pos < bytes.size() && !isspace(bytes[pos])) out->push_back(static_cast<char>(bytes[pos++]));
+        while (pos < bytes.size() && !isspace(bytes[pos]))
+            out->push_back(static_cast<char>(bytes[pos++]));
         return !out->empty();
     };
     std::string magic, w, h, maxval;
@@ -152,11 +156,14 @@ bool ParsePnm(const Bytes& bytes, Image* image) {
     image->channels = magic == "P5" ? 1 : 3;
     size_t size = static_cast<size_t>(image->width) * image->height * image->channels;
     if (bytes.size() < pos + size) return false;
-    image->pixels.assign(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + size));
+    image->pixels.assign(bytes.begin() + static_cast<long>(pos),
+                         bytes.begin() + static_cast<long>(pos + size));
     return true;
 }
 
-bool ReadPnm(const std::string& path, Image* image) { return ParsePnm(ReadFile(path), image); }
+bool ReadPnm(const std::string& path, Image* image) {
+    return ParsePnm(ReadFile(path), image);
+}
 
 Bytes EncodePnm(const Image& image) {
     std::string header = (image.channels == 1 ? "P5\n" : "P6\n") + std::to_string(image.width) +
@@ -179,7 +186,10 @@ Image MakeTestImage(int32_t width, int32_t height, int32_t channels, uint32_t se
                 state = state * 1664525u + 1013904223u;
                 double fx = width > 1 ? static_cast<double>(x) / (width - 1) : 0.0;
                 double fy = height > 1 ? static_cast<double>(y) / (height - 1) : 0.0;
-                double v = 40 + 150 * (c == 0 ? fx : c == 1 ? fy : (fx + fy) / 2) +
+                double v = 40 +
+                           150 * (c == 0   ? fx
+                                  : c == 1 ? fy
+                                           : (fx + fy) / 2) +
                            20 * std::sin((x + 2 * c) * 0.3) * std::cos(y * 0.2);
                 if (x > width / 2 && y > height / 3) v += 40;  // an edge
                 v += static_cast<double>(state >> 29) - 3.5;   // light texture
@@ -193,8 +203,8 @@ Image MakeTestImage(int32_t width, int32_t height, int32_t channels, uint32_t se
 
 int32_t EncodeToMemory(const Image& image, int quality, Bytes* jpeg, int32_t dpiX, int32_t dpiY) {
     MemoryFile file;
-    int32_t info[IffInfoWords] = {0, image.width, image.height,
-                                  image.channels == 1 ? IffColorGray : IffColorRgb, 8, 1, 0};
+    int32_t info[IffInfoWords] = {
+        0, image.width, image.height, image.channels == 1 ? IffColorGray : IffColorRgb, 8, 1, 0};
     int32_t h = file.Open(IffModeWrite, info);
     if (h < 0) return h;
     if (quality >= 0) IFFControl(h, IffCtlJpegQuality, quality, 0, nullptr);
@@ -244,6 +254,8 @@ TempPath::TempPath(const std::string& name) {
     std::remove(path.c_str());
 }
 
-TempPath::~TempPath() { std::remove(path.c_str()); }
+TempPath::~TempPath() {
+    std::remove(path.c_str());
+}
 
 }  // namespace linejpeg::test

@@ -25,6 +25,9 @@ constexpr int kMaxSampling = 4;
                                            BlockArray* coefRows) {
     BlockRow row = coefRows[0][0];
     memset(row, 0, static_cast<size_t>(state.mcusPerRow) * sizeof(CoefBlock));
+    if (state.methods->DecodeMcu == DecodeHuffmanMcuFast) {
+        return DecodeHuffmanRowFast(ctx, state, coefRows);
+    }
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {
         CoefBlock* block = &row[m];
         const int r = state.methods->DecodeMcu(ctx, state, &block);
@@ -40,6 +43,9 @@ constexpr int kMaxSampling = 4;
         const size_t bytes =
             static_cast<size_t>(c.mcuBlocksWide) * state.mcusPerRow * sizeof(CoefBlock);
         for (int r = 0; r < c.mcuBlocksHigh; ++r) memset(coefRows[i][r], 0, bytes);
+    }
+    if (state.methods->DecodeMcu == DecodeHuffmanMcuFast) {
+        return DecodeHuffmanRowFast(ctx, state, coefRows);
     }
     CoefBlock* list[10];
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {

@@ -82,6 +82,13 @@ void SelectEntropyDecoder(DecompressState& state);
 [[nodiscard]] int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state,
                                        CoefBlock** blocks);
 
+// A whole MCU row of the scan, as DecodeHuffmanMcu called for each MCU in turn would leave
+// it: one window runs across the MCUs while the buffer holds a worst-case MCU past the
+// window and no restart marker is due; the other MCUs go to DecodeHuffmanMcu. Used by the
+// row steps whenever DecodeHuffmanMcuFast is installed.
+[[nodiscard]] int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state,
+                                       BlockArray* coefRows);
+
 // lookCoded of a table built by BuildDecodeTables, for the fast decoder: AC symbols as
 // run and size, DC symbols as a size (above 15: a difference of 0 without value bits).
 void BuildCodedLookahead(HuffmanTable& table, bool dc);

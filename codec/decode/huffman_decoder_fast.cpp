@@ -43,6 +43,7 @@ struct Window {
     const uint8_t* next;  // next stream byte
     int32_t bytesRead;    // data bytes taken from the stream (stuffed zeros not counted)
     int32_t markerAt;     // data bytes before the marker, kNoMarker while none was seen
+    int32_t zeroBits;     // zero bits supplied at the marker
 };
 
 // True when none of the eight bytes is 0xFF.
@@ -70,6 +71,7 @@ inline bool NoMarkerByte(uint64_t v) {
                 ++w.bytesRead;
             }
         }
+        if (w.markerAt != kNoMarker) w.zeroBits += 8;
         w.bits |= static_cast<uint64_t>(b) << (56 - w.count);
         w.count += 8;
     }
@@ -113,10 +115,14 @@ struct Shadow {
     int32_t pending;
     int32_t bytesRead;
     int32_t markerAt;  // from the window: the shadow never reads at or past it
+    // While no marker has been seen the state lives here alone, as the row of
+    // kShadowSteps for (count, pending); count, pending and bytesRead are then worked out
+    // when needed (ExpandShadow).
+    int32_t row;
 };
 
 // FillBitBuffer's decisions without the bits, where a marker may be in reach.
-[[gnu::noinline]] Shadow ShadowFillNearMarker(Shadow s, int n) {
+[[gnu::noinline]] constexpr Shadow ShadowFillNearMarker(Shadow s, int n) {
     s.count += s.pending;
     s.pending = 0;
     while (s.count < kFillLimit) {
@@ -139,7 +145,7 @@ struct Shadow {
 // on the bits held, a = count + pending: at 15 or more the pending bits are merged and no
 // byte is read; below 15 the fewest bytes that reach 15 are read (one from 7 up, else
 // two), the count stops at 15 and the rest of the last byte waits as pending bits.
-inline void ShadowFill(Shadow& s, int n) {
+constexpr void ShadowFill(Shadow& s, int n) {
     if (s.bytesRead + 2 > s.markerAt) {
         s = ShadowFillNearMarker(s, n);
         return;
@@ -153,7 +159,7 @@ inline void ShadowFill(Shadow& s, int n) {
 }
 
 // DecodeLongCode's consumption of a code of `length` bits searched from `first`.
-[[gnu::noinline]] Shadow ShadowLongCode(Shadow s, int first, int length) {
+[[gnu::noinline]] constexpr Shadow ShadowLongCode(Shadow s, int first, int length) {
     if (s.count < first) ShadowFill(s, first);
     s.count -= first;
     for (int l = first; l < length; ++l) {
@@ -164,7 +170,7 @@ inline void ShadowFill(Shadow& s, int n) {
 }
 
 // DecodeSymbol's consumption of a code of `length` bits (1..17).
-inline void ShadowSymbol(Shadow& s, int length) {
+constexpr void ShadowSymbol(Shadow& s, int length) {
     if (s.count < 8) {
         ShadowFill(s, 0);
         if (s.count < 8) {
@@ -179,9 +185,96 @@ inline void ShadowSymbol(Shadow& s, int length) {
     }
 }
 
-inline void ShadowValue(Shadow& s, int size) {
+constexpr void ShadowValue(Shadow& s, int size) {
     if (s.count < size) ShadowFill(s, size);
     s.count -= size;
+}
+
+// The shadow's step for a symbol of the 10-bit lookahead while no marker has been seen,
+// as a table: a row per state (count, pending), numbered count * 8 + pending, and a column
+// per code length and value size of the symbol (the key in its lookCoded entry). Away from
+// a marker the plain counters move as a function of these alone; the bytes read follow
+// from the window (ExpandShadow). The table is ShadowSymbol and ShadowValue run on every
+// state.
+constexpr int32_t kShadowStates = 23 * 8;  // count 0..22, pending 0..7
+constexpr int32_t kShadowKeys = 55;        // length 1..10 with size 0..10 - length
+
+constexpr int32_t ShadowKey(int32_t length, int32_t size) {
+    // The keys of lengths 1..length - 1 come first: 10 + 9 + ... keys each.
+    return (length - 1) * (22 - length) / 2 + size;
+}
+
+struct ShadowSteps {
+    uint16_t next[kShadowStates * kShadowKeys];
+};
+
+constexpr ShadowSteps BuildShadowSteps() {
+    ShadowSteps t{};
+    for (int32_t id = 0; id < kShadowStates; ++id) {
+        // States the plain counters never reach (more than 22 bits held) stay 0.
+        if ((id >> 3) + (id & 7) > 22) continue;
+        for (int32_t length = 1; length <= 10; ++length) {
+            for (int32_t size = 0; length + size <= 10; ++size) {
+                Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
+                ShadowSymbol(s, length);
+                if (size > 0) ShadowValue(s, size);
+                t.next[id * kShadowKeys + ShadowKey(length, size)] =
+                    static_cast<uint16_t>((s.count * 8 + s.pending) * kShadowKeys);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr ShadowSteps kShadowSteps = BuildShadowSteps();
+static_assert(ShadowKey(10, 0) == kShadowKeys - 1);
+
+inline void PackShadow(Shadow& s) {
+    s.row = (s.count * 8 + s.pending) * kShadowKeys;
+}
+
+inline void UnpackShadow(Shadow& s) {
+    const int32_t id = s.row / kShadowKeys;
+    s.count = id >> 3;
+    s.pending = id & 7;
+    s.bytesRead = 0;  // not used while no marker was seen
+}
+
+// The explicit counters of a shadow kept as a row. The shadow and the window have taken
+// the same bits, and until the marker both hold whole bytes, so the shadow has read the
+// window's data bytes less those of the data bits the window holds beyond the shadow's.
+inline void ExpandShadow(const Window& w, Shadow& s) {
+    UnpackShadow(s);
+    s.bytesRead = w.bytesRead - (w.count - w.zeroBits - s.count - s.pending) / 8;
+}
+
+// After a refill: at the first marker the shadow leaves its row for the explicit counters.
+inline void NoteMarker(const Window& w, Shadow& s) {
+    if (s.markerAt == kNoMarker && w.markerAt != kNoMarker) {
+        ExpandShadow(w, s);
+        s.markerAt = w.markerAt;
+    }
+}
+
+// ShadowSymbol and ShadowValue on either form of the shadow.
+inline void ShadowSymbolAny(Shadow& s, int length) {
+    if (s.markerAt != kNoMarker) {
+        ShadowSymbol(s, length);
+        return;
+    }
+    UnpackShadow(s);
+    ShadowSymbol(s, length);
+    PackShadow(s);
+}
+
+inline void ShadowValueAny(Shadow& s, int size) {
+    if (s.markerAt != kNoMarker) {
+        ShadowValue(s, size);
+        return;
+    }
+    UnpackShadow(s);
+    ShadowValue(s, size);
+    PackShadow(s);
 }
 
 struct SymbolStep {
@@ -206,7 +299,7 @@ struct SymbolStep {
         symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
     }
     Skip(w, length);
-    ShadowSymbol(s, length);
+    ShadowSymbolAny(s, length);
     return {w, s, symbol};
 }
 
@@ -218,7 +311,7 @@ inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
     const int length = d.lookLength[look];
     if (length > 0) {
         Skip(w, length);
-        ShadowSymbol(s, length);
+        ShadowSymbolAny(s, length);
         return d.lookSymbol[look];
     }
     const SymbolStep step = DecodeLongSymbol(w, s, table);
@@ -230,7 +323,7 @@ inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
 inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
     int32_t v = static_cast<int32_t>(Peek(w, size));
     Skip(w, size);
-    ShadowValue(s, size);
+    ShadowValueAny(s, size);
     if (v < kExtendThreshold[size]) v += kExtendOffset[size];
     return v;
 }
@@ -246,9 +339,13 @@ inline Coded TakeCoded(Window& w, Shadow& s, int32_t entry) {
     const int32_t length = entry & 15;
     const int32_t size = (entry >> 4) & 15;
     Skip(w, length + size);
-    ShadowSymbol(s, length);
-    if (size > 0) ShadowValue(s, size);
-    return {(entry >> 8) & 15, size, entry >> 12};
+    if (s.markerAt == kNoMarker) {
+        s.row = kShadowSteps.next[s.row + ((entry >> 12) & 63)];
+    } else {
+        ShadowSymbol(s, length);
+        if (size > 0) ShadowValue(s, size);
+    }
+    return {(entry >> 8) & 15, size, entry >> 18};
 }
 
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
@@ -263,7 +360,7 @@ constexpr int32_t kLookaheadWindow = 32;
 inline void TopUpWindow(Window& w, Shadow& s) {
     if (w.count < kLookaheadWindow) {
         RefillWindow(w);
-        s.markerAt = w.markerAt;
+        NoteMarker(w, s);
     }
 }
 
@@ -292,24 +389,19 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
                     value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
                     if (value < kExtendThreshold[size]) value += kExtendOffset[size];
                 }
-                d.lookCoded[pattern] = value * 4096 + (run << 8) + (size << 4) + l;
+                d.lookCoded[pattern] =
+                    value * (1 << 18) + (ShadowKey(l, size) << 12) + (run << 8) + (size << 4) + l;
             }
         }
         code <<= 1;
     }
 }
 
-int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock** blocks) {
-    StreamBuffer& stream = ctx.stream;
-    const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
-    if (stream.count < needed || (state.restartInterval != 0 && state.restartsToGo == 0)) {
-        return DecodeHuffmanMcu(ctx, state, blocks);
-    }
-    if (state.restartInterval != 0) --state.restartsToGo;
+namespace {
 
-    DecoderWork& work = ctx.decoder;
-    // The held bits first: inputBits' low inputBitCount bits, then the pending ones.
-    Window w;
+// The window over the stream from the plain decoder's state: its held bits first
+// (inputBits' low inputBitCount bits, then the pending ones), then the buffered bytes.
+inline void OpenWindow(const DecoderWork& work, const StreamBuffer& stream, Window& w, Shadow& s) {
     w.bits = 0;
     w.count = work.inputBitCount + work.pendingBitCount;
     if (work.inputBitCount > 0) {
@@ -322,8 +414,33 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
     w.next = stream.position;
     w.bytesRead = 0;
     w.markerAt = kNoMarker;
-    Shadow s{work.inputBitCount, work.pendingBitCount, 0, kNoMarker};
+    w.zeroBits = 0;
+    s = Shadow{work.inputBitCount, work.pendingBitCount, 0, kNoMarker, 0};
+    PackShadow(s);
+}
 
+// The plain decoder's state: its bytes read, its held bits from the window's head.
+inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, Window& w, Shadow s) {
+    RefillWindow(w);
+    if (s.markerAt == kNoMarker) ExpandShadow(w, s);
+    uint8_t* p = stream.position;
+    if (w.next - stream.position == w.bytesRead) {
+        p += s.bytesRead;  // no stuffed pair was met
+    } else {
+        for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+    }
+    const auto consumed = static_cast<int32_t>(p - stream.position);
+    stream.position = p;
+    stream.count -= consumed;
+    work.inputBitCount = s.count;
+    work.inputBits = s.count > 0 ? static_cast<uint32_t>(w.bits >> (64 - s.count)) : 0;
+    work.pendingBitCount = s.pending;
+    work.pendingBits =
+        s.pending > 0 ? static_cast<uint32_t>((w.bits << s.count) >> (64 - s.pending)) : 0;
+}
+
+// One MCU's blocks from the window.
+inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock** blocks) {
     for (int b = 0; b < state.blocksInMcu; ++b) {
         const int i = state.mcuMembership[b];
         const ComponentInfo& c = *state.scanComponents[i];
@@ -338,7 +455,7 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
             diff = TakeCoded(w, s, dcEntry).value;
         } else {
             RefillWindow(w);
-            s.markerAt = w.markerAt;
+            NoteMarker(w, s);
             const int sym = DecodeSymbolFast(w, s, dcTable);
             if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
         }
@@ -365,7 +482,7 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
                 continue;
             }
             RefillWindow(w);
-            s.markerAt = w.markerAt;
+            NoteMarker(w, s);
             const int rs = DecodeSymbolFast(w, s, acTable);
             const int r = rs >> 4;
             const int size = rs & 15;
@@ -382,23 +499,74 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
             }
         }
     }
+}
 
-    // The plain decoder's state: its bytes read, its held bits from the window's head.
-    RefillWindow(w);
-    uint8_t* p = stream.position;
-    if (w.next - stream.position == w.bytesRead) {
-        p += s.bytesRead;  // no stuffed pair was met
-    } else {
-        for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+// The blocks of MCU m of a row, in the order DecodeHuffmanMcu takes them.
+inline void ListMcuBlocks(const DecompressState& state, BlockArray* coefRows, int32_t m,
+                          CoefBlock** list) {
+    if (state.compsInScan == 1) {
+        list[0] = &coefRows[0][0][m];
+        return;
     }
-    const auto consumed = static_cast<int32_t>(p - stream.position);
-    stream.position = p;
-    stream.count -= consumed;
-    work.inputBitCount = s.count;
-    work.inputBits = s.count > 0 ? static_cast<uint32_t>(w.bits >> (64 - s.count)) : 0;
-    work.pendingBitCount = s.pending;
-    work.pendingBits =
-        s.pending > 0 ? static_cast<uint32_t>((w.bits << s.count) >> (64 - s.pending)) : 0;
+    int n = 0;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const int32_t first = m * c.mcuBlocksWide;
+        for (int r = 0; r < c.mcuBlocksHigh; ++r) {
+            for (int col = 0; col < c.mcuBlocksWide; ++col) {
+                list[n++] = &coefRows[i][r][first + col];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock** blocks) {
+    StreamBuffer& stream = ctx.stream;
+    const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
+    if (stream.count < needed || (state.restartInterval != 0 && state.restartsToGo == 0)) {
+        return DecodeHuffmanMcu(ctx, state, blocks);
+    }
+    if (state.restartInterval != 0) --state.restartsToGo;
+    Window w;
+    Shadow s;
+    OpenWindow(ctx.decoder, stream, w, s);
+    DecodeBlocks(w, s, state, blocks);
+    CloseWindow(ctx.decoder, stream, w, s);
+    return IffOk;
+}
+
+int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+    StreamBuffer& stream = ctx.stream;
+    const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
+    CoefBlock* list[10];  // the most blocks an MCU may have
+    int32_t m = 0;
+    while (m < state.mcusPerRow) {
+        const bool atRestart = state.restartInterval != 0 && state.restartsToGo == 0;
+        if (stream.count < needed || atRestart) {
+            ListMcuBlocks(state, coefRows, m, list);
+            const int r = DecodeHuffmanMcu(ctx, state, list);
+            if (r != IffOk) return r;
+            ++m;
+            continue;
+        }
+        // One window across as many MCUs as the buffer and the restart interval allow. The
+        // window's next byte is at or past the plain decoder's position, so the bytes after
+        // it bound the bytes left for the next MCU from below.
+        Window w;
+        Shadow s;
+        OpenWindow(ctx.decoder, stream, w, s);
+        const uint8_t* end = stream.position + stream.count;
+        do {
+            if (state.restartInterval != 0) --state.restartsToGo;
+            ListMcuBlocks(state, coefRows, m, list);
+            DecodeBlocks(w, s, state, list);
+            ++m;
+        } while (m < state.mcusPerRow && end - w.next >= needed &&
+                 !(state.restartInterval != 0 && state.restartsToGo == 0));
+        CloseWindow(ctx.decoder, stream, w, s);
+    }
     return IffOk;
 }
 

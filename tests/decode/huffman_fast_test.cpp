@@ -113,8 +113,42 @@ Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize 
     return BuildJpeg(layout);
 }
 
-// The plain decoder's whole state after each MCU: coefficients, bytes read, the bit buffer
-// (its live bits), predictors, restart count and recorded result.
+uint32_t LiveBits(uint32_t bits, int32_t count) {
+    return count >= 32 ? bits : bits & ((1u << count) - 1);
+}
+
+// The plain decoder's whole state besides the coefficients: bytes read, the bit buffer (its
+// live bits), predictors, restart count and recorded result.
+bool SameDecoderState(DecoderHarness& plain, DecoderHarness& fast) {
+    const DecoderWork& wa = plain.work();
+    const DecoderWork& wb = fast.work();
+    const StreamBuffer& sa = plain.ctx->stream;
+    const StreamBuffer& sb = fast.ctx->stream;
+    const DecompressState& st = plain.state();
+    return sa.position - sa.bufferStart == sb.position - sb.bufferStart && sa.count == sb.count &&
+           sa.atEnd == sb.atEnd && wa.inputBitCount == wb.inputBitCount &&
+           LiveBits(wa.inputBits, wa.inputBitCount) == LiveBits(wb.inputBits, wb.inputBitCount) &&
+           wa.pendingBitCount == wb.pendingBitCount &&
+           LiveBits(wa.pendingBits, wa.pendingBitCount) ==
+               LiveBits(wb.pendingBits, wb.pendingBitCount) &&
+           std::memcmp(st.lastDc, fast.state().lastDc, sizeof st.lastDc) == 0 &&
+           st.restartsToGo == fast.state().restartsToGo &&
+           st.nextRestartNum == fast.state().nextRestartNum &&
+           plain.ctx->lastResult == fast.ctx->lastResult && plain.file.reads == fast.file.reads;
+}
+
+::testing::AssertionResult DifferentState(int64_t where, int ra, int rb, DecoderHarness& plain,
+                                          DecoderHarness& fast) {
+    const StreamBuffer& sa = plain.ctx->stream;
+    const StreamBuffer& sb = fast.ctx->stream;
+    return ::testing::AssertionFailure()
+           << "at " << where << ": result " << ra << "/" << rb << ", offset "
+           << (sa.position - sa.bufferStart) << "/" << (sb.position - sb.bufferStart) << ", bits "
+           << plain.work().inputBitCount << "+" << plain.work().pendingBitCount << "/"
+           << fast.work().inputBitCount << "+" << fast.work().pendingBitCount;
+}
+
+// The plain decoder's whole state and coefficients after each MCU.
 ::testing::AssertionResult SameStateAfterEveryMcu(const Bytes& jpeg, int32_t maxRead) {
     DecoderHarness plain(jpeg);
     DecoderHarness fast(jpeg);
@@ -133,35 +167,91 @@ Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize 
         pa[i] = &a[i];
         pb[i] = &b[i];
     }
-    auto live = [](uint32_t bits, int32_t count) {
-        return count >= 32 ? bits : bits & ((1u << count) - 1);
-    };
     for (int64_t m = 0; m < mcus; ++m) {
         std::memset(a, 0, sizeof a);
         std::memset(b, 0, sizeof b);
         const int ra = DecodeHuffmanMcu(*plain.ctx, plain.state(), pa);
         const int rb = DecodeHuffmanMcuFast(*fast.ctx, fast.state(), pb);
-        const DecoderWork& wa = plain.work();
-        const DecoderWork& wb = fast.work();
-        const StreamBuffer& sa = plain.ctx->stream;
-        const StreamBuffer& sb = fast.ctx->stream;
-        const bool same =
-            ra == rb && std::memcmp(a, b, sizeof a) == 0 &&
-            sa.position - sa.bufferStart == sb.position - sb.bufferStart && sa.count == sb.count &&
-            sa.atEnd == sb.atEnd && wa.inputBitCount == wb.inputBitCount &&
-            live(wa.inputBits, wa.inputBitCount) == live(wb.inputBits, wb.inputBitCount) &&
-            wa.pendingBitCount == wb.pendingBitCount &&
-            live(wa.pendingBits, wa.pendingBitCount) == live(wb.pendingBits, wb.pendingBitCount) &&
-            std::memcmp(st.lastDc, fast.state().lastDc, sizeof st.lastDc) == 0 &&
-            st.restartsToGo == fast.state().restartsToGo &&
-            st.nextRestartNum == fast.state().nextRestartNum &&
-            plain.ctx->lastResult == fast.ctx->lastResult && plain.file.reads == fast.file.reads;
-        if (!same) {
-            return ::testing::AssertionFailure()
-                   << "MCU " << m << ": result " << ra << "/" << rb << ", offset "
-                   << (sa.position - sa.bufferStart) << "/" << (sb.position - sb.bufferStart)
-                   << ", bits " << wa.inputBitCount << "+" << wa.pendingBitCount << "/"
-                   << wb.inputBitCount << "+" << wb.pendingBitCount;
+        if (ra != rb || std::memcmp(a, b, sizeof a) != 0 || !SameDecoderState(plain, fast)) {
+            return DifferentState(m, ra, rb, plain, fast);
+        }
+        if (ra != IffOk) break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Coefficient rows laid out as the row steps have them: per component of the scan, its MCU
+// block rows, each as wide as the MCU row.
+struct CoefRows {
+    std::vector<std::vector<CoefBlock>> storage;
+    std::vector<BlockRow> rows;
+    std::vector<BlockArray> components;
+
+    explicit CoefRows(const DecompressState& st) {
+        for (int i = 0; i < st.compsInScan; ++i) {
+            const ComponentInfo& c = *st.scanComponents[i];
+            const int high = st.compsInScan == 1 ? 1 : c.mcuBlocksHigh;
+            const int wide = st.compsInScan == 1 ? 1 : c.mcuBlocksWide;
+            for (int r = 0; r < high; ++r) {
+                storage.emplace_back(static_cast<size_t>(wide) * st.mcusPerRow);
+            }
+        }
+        for (auto& row : storage) rows.push_back(row.data());
+        size_t next = 0;
+        for (int i = 0; i < st.compsInScan; ++i) {
+            const ComponentInfo& c = *st.scanComponents[i];
+            components.push_back(&rows[next]);
+            next += st.compsInScan == 1 ? 1 : c.mcuBlocksHigh;
+        }
+    }
+    void Clear() {
+        for (auto& row : storage) std::fill(row.begin(), row.end(), CoefBlock{});
+    }
+    bool operator==(const CoefRows& o) const {
+        for (size_t r = 0; r < storage.size(); ++r) {
+            if (std::memcmp(storage[r].data(), o.storage[r].data(),
+                            storage[r].size() * sizeof(CoefBlock)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The plain decoder MCU by MCU against DecodeHuffmanRowFast, row by row.
+::testing::AssertionResult SameStateAfterEveryRow(const Bytes& jpeg, int32_t maxRead) {
+    DecoderHarness plain(jpeg);
+    DecoderHarness fast(jpeg);
+    plain.file.maxRead = maxRead;
+    fast.file.maxRead = maxRead;
+    if (plain.Open() != IffOk || fast.Open() != IffOk) {
+        return ::testing::AssertionFailure() << "open";
+    }
+    const DecompressState& st = plain.state();
+    CoefRows a(st);
+    CoefRows b(st);
+    for (int32_t row = 0; row < st.mcuRows; ++row) {
+        a.Clear();
+        b.Clear();
+        int ra = IffOk;
+        for (int32_t m = 0; m < st.mcusPerRow && ra == IffOk; ++m) {
+            CoefBlock* list[10];
+            int n = 0;
+            for (int i = 0; i < st.compsInScan; ++i) {
+                const ComponentInfo& c = *st.scanComponents[i];
+                const int high = st.compsInScan == 1 ? 1 : c.mcuBlocksHigh;
+                const int wide = st.compsInScan == 1 ? 1 : c.mcuBlocksWide;
+                for (int r = 0; r < high; ++r) {
+                    for (int col = 0; col < wide; ++col) {
+                        list[n++] = &a.components[i][r][m * wide + col];
+                    }
+                }
+            }
+            ra = DecodeHuffmanMcu(*plain.ctx, plain.state(), list);
+        }
+        const int rb = DecodeHuffmanRowFast(*fast.ctx, fast.state(), b.components.data());
+        if (ra != rb || !(a == b) || !SameDecoderState(plain, fast)) {
+            return DifferentState(row, ra, rb, plain, fast);
         }
         if (ra != IffOk) break;
     }
@@ -176,13 +266,18 @@ TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryMcu) {
         EXPECT_TRUE(SameStateAfterEveryMcu(colour, maxRead)) << maxRead;
         EXPECT_TRUE(SameStateAfterEveryMcu(grey, maxRead)) << maxRead;
         EXPECT_TRUE(SameStateAfterEveryMcu(photo, maxRead)) << maxRead;
+        EXPECT_TRUE(SameStateAfterEveryRow(colour, maxRead)) << maxRead;
+        EXPECT_TRUE(SameStateAfterEveryRow(grey, maxRead)) << maxRead;
+        EXPECT_TRUE(SameStateAfterEveryRow(photo, maxRead)) << maxRead;
     }
     EXPECT_TRUE(SameStateAfterEveryMcu(Bytes(colour.begin(), colour.end() - 3000), 0));
+    EXPECT_TRUE(SameStateAfterEveryRow(Bytes(colour.begin(), colour.end() - 3000), 0));
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         for (int interval : {0, 1, 5}) {
             // Large enough for the window to run between the restart markers.
             const Built built = RandomScan(seed, interval, seed % 2 == 0, 150);
             EXPECT_TRUE(SameStateAfterEveryMcu(built.bytes, 0)) << seed << " " << interval;
+            EXPECT_TRUE(SameStateAfterEveryRow(built.bytes, 0)) << seed << " " << interval;
             EXPECT_TRUE(SameAsPlain(built.bytes, 3000)) << seed << " " << interval;
         }
     }
@@ -192,6 +287,7 @@ TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryMcu) {
         bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(bad.size() / 2),
                    {0xFF, static_cast<uint8_t>(code)});
         EXPECT_TRUE(SameStateAfterEveryMcu(bad, 0)) << code;
+        EXPECT_TRUE(SameStateAfterEveryRow(bad, 0)) << code;
     }
 }
 
@@ -320,6 +416,7 @@ TEST(HuffmanFast, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const Bytes jpeg = RandomDataUnderShortCodes(seed, seed % 2 == 0);
         EXPECT_TRUE(SameStateAfterEveryMcu(jpeg, 0)) << seed;
+        EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
         EXPECT_TRUE(SameAsPlain(jpeg, 1000)) << seed;
     }
 }
@@ -342,6 +439,7 @@ TEST(HuffmanFast, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {
         bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(middle),
                    {0xFF, static_cast<uint8_t>(code)});
         EXPECT_TRUE(SameAsPlain(bad)) << code;
+        EXPECT_TRUE(SameStateAfterEveryRow(bad, 0)) << code;
     }
 }
 

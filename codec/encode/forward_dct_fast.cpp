@@ -27,6 +27,12 @@ namespace {
 
 #if defined(__SSE2__)
 
+// kNaturalOrder's first 64 entries, as a constant the compiler can fold into addresses.
+constexpr int8_t kZigZagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 inline __m128i Pair(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
 }
@@ -186,8 +192,12 @@ void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t first
             _mm_storeu_si128(reinterpret_cast<__m128i*>(quotients + base), q);
         }
     }
-    for (int i = 0; i < 64; ++i)
-        outBlock->coef[i] = static_cast<int16_t>(quotients[kNaturalOrder[i]]);
+    // With the order known at compile time and the loop unrolled, each coefficient is one
+    // load at a fixed offset and one store.
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) {
+        outBlock->coef[i] = static_cast<int16_t>(quotients[kZigZagToNatural[i]]);
+    }
 #else
     int16_t* work = ctx.dctWorkspace;
     for (int r = 0; r < 8; ++r) {

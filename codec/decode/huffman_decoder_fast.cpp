@@ -328,7 +328,10 @@ inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
     return v;
 }
 
-// The symbol and value of a lookCoded entry, with the shadow's two steps.
+// The symbol and value of a lookCoded entry, with the shadow's two steps. An entry holds
+// from the top: the value, the ShadowKey of its lengths (6 bits), the run, the size (4 bits
+// each) and the code length plus the size (4 bits, 1..10); 0 where no code fits 10 bits
+// with its value bits.
 struct Coded {
     int32_t run;
     int32_t size;
@@ -336,13 +339,12 @@ struct Coded {
 };
 
 inline Coded TakeCoded(Window& w, Shadow& s, int32_t entry) {
-    const int32_t length = entry & 15;
     const int32_t size = (entry >> 4) & 15;
-    Skip(w, length + size);
+    Skip(w, entry & 15);  // the code and its value bits together
     if (s.markerAt == kNoMarker) {
         s.row = kShadowSteps.next[s.row + ((entry >> 12) & 63)];
     } else {
-        ShadowSymbol(s, length);
+        ShadowSymbol(s, (entry & 15) - size);
         if (size > 0) ShadowValue(s, size);
     }
     return {(entry >> 8) & 15, size, entry >> 18};
@@ -389,8 +391,8 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
                     value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
                     if (value < kExtendThreshold[size]) value += kExtendOffset[size];
                 }
-                d.lookCoded[pattern] =
-                    value * (1 << 18) + (ShadowKey(l, size) << 12) + (run << 8) + (size << 4) + l;
+                d.lookCoded[pattern] = value * (1 << 18) + (ShadowKey(l, size) << 12) + (run << 8) +
+                                       (size << 4) + l + size;
             }
         }
         code <<= 1;

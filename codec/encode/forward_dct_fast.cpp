@@ -16,6 +16,7 @@
 // and its outputs at most 4,096 in magnitude; in the column pass the pair sums s reach
 // 8,192 and e 16,384, while e0 + e1 (up to 32,768) is formed in 32 bits.
 #include "codec/encode/encode_internal.h"
+#include "codec/simd_sse2.h"
 #include "driver/driver.h"
 
 #if defined(__SSE2__)
@@ -35,34 +36,6 @@ constexpr int8_t kZigZagToNatural[64] = {
 
 inline __m128i Pair(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
-}
-
-// In place: v[j] lane r becomes v[r] lane j.
-inline void Transpose8x8(__m128i* v) {
-    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
-    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
-    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
-    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
-    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-    v[0] = _mm_unpacklo_epi64(b0, b4);
-    v[1] = _mm_unpackhi_epi64(b0, b4);
-    v[2] = _mm_unpacklo_epi64(b1, b5);
-    v[3] = _mm_unpackhi_epi64(b1, b5);
-    v[4] = _mm_unpacklo_epi64(b2, b6);
-    v[5] = _mm_unpackhi_epi64(b2, b6);
-    v[6] = _mm_unpacklo_epi64(b3, b7);
-    v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // a x (ka, kb) pairs of the interleaved 16-bit lanes of x and y: eight 32-bit sums in two

@@ -302,8 +302,12 @@ TEST_F(FaultInjection, EarlyEndFollowsTheLastMcuRow) {
             Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(dataStart + kept)));
         ASSERT_EQ(run.open, 0);
         EXPECT_EQ(run.lines, IffOk);
-        if (kept <= 10) EXPECT_EQ(run.last, IffErrDataEnded);
-        if (kept == 16) EXPECT_EQ(run.last, IffOk);
+        if (kept <= 10) {
+            EXPECT_EQ(run.last, IffErrDataEnded);
+        }
+        if (kept == 16) {
+            EXPECT_EQ(run.last, IffOk);
+        }
     }
 }
 

@@ -124,7 +124,6 @@ int RestartReading(DriverContext& ctx) {
     if (ctx.callbacks.seek(ctx.fileHandle, 0, 0) < 0) return IffErrUnsupported;
     (void)DriveDecoder(ctx, 2);
     (void)DriveDecoder(ctx, 3);
-    ctx.memoryMethods.FreeAll(&ctx.memoryMethods);
     ctx.stream.position = ctx.stream.bufferStart;
     ctx.stream.count = 0;
     ctx.stream.atEnd = 0;

@@ -80,6 +80,12 @@ void UpsampleIntegral(const DecompressState& state, int component, int32_t inWid
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
 
+// Finishes one H2V2 output row whose outputs 0 .. 2k are written: the scalar rule from
+// column k on, the last column, and the fill beyond what the input covers. The fast twins
+// call it after their vector loops.
+void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
+                   int32_t outWidth);
+
 // The SSE2 twins of UpsampleH2V1 and UpsampleH2V2 (upsample_sse2.cpp, built with
 // __SSE2__), chosen by SelectUpsamplers; the same samples bit for bit.
 void UpsampleH2V1Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,

@@ -28,14 +28,14 @@ inline int32_t Min32(int32_t a, int32_t b) {
     return a < b ? a : b;
 }
 
+}  // namespace
+
 // One output row of the H2V2 rule from row x and its neighbour row n, both w samples:
 // column sums c[k] = 3 x[k] + n[k], weighted 3:1 towards the nearer column.
-void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
+void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
+                   int32_t outWidth) {
     const int32_t limit = Min32(2 * w, outWidth);
-    if (limit <= 0) return;
-    int32_t cLeft = 3 * x[0] + n[0];
-    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
-    int32_t k = 0;
+    int32_t cLeft = 3 * x[k] + n[k];
     for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
         const int32_t cRight = 3 * x[k + 1] + n[k + 1];
         y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
@@ -50,6 +50,14 @@ void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t 
         y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
     }
     FillTail(y, limit, outWidth);
+}
+
+namespace {
+
+void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
+    if (Min32(2 * w, outWidth) <= 0) return;
+    y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
+    FinishH2V2Row(x, n, w, 0, y, outWidth);
 }
 
 }  // namespace

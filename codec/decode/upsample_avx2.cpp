@@ -41,8 +41,7 @@ LINEJPEG_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, ui
                                int32_t outWidth) {
     const int32_t limit = Min32(2 * w, outWidth);
     if (limit <= 0) return;
-    int32_t cLeft = 3 * x[0] + n[0];
-    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
+    y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
     int32_t k = 0;
     // Odd outputs (3a + b + 8) >> 4 and even ones (a + 3b + 8) >> 4 of the column sums a at
     // k and b at k + 1; the pack puts odd and even of each half side by side and the
@@ -70,23 +69,7 @@ LINEJPEG_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, ui
         const __m128i even8 = _mm_packus_epi16(even, even);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k + 1), _mm_unpacklo_epi8(odd8, even8));
     }
-    if (k > 0) cLeft = 3 * x[k] + n[k];
-    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
-        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
-        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
-        y[2 * k + 2] = static_cast<uint8_t>((3 * cRight + cLeft + 8) >> 4);
-        cLeft = cRight;
-    }
-    if (k < w - 1 && 2 * k + 1 < limit) {
-        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
-        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
-    }
-    if (2 * w - 1 < limit) {
-        y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
-    }
-    if (limit < outWidth) {
-        std::memset(y + limit, y[limit - 1], static_cast<size_t>(outWidth - limit));
-    }
+    FinishH2V2Row(x, n, w, k, y, outWidth);
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ inline void StoreInterleaved(__m128i a, __m128i b, uint8_t* y) {
 void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
     const int32_t limit = Min32(2 * w, outWidth);
     if (limit <= 0) return;
-    int32_t cLeft = 3 * x[0] + n[0];
-    y[0] = static_cast<uint8_t>((4 * cLeft + 8) >> 4);
+    y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
     int32_t k = 0;
     const __m128i three = _mm_set1_epi16(3);
     for (; k + 8 < w && 2 * k + 16 < limit; k += 8) {
@@ -59,21 +58,7 @@ void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int3
             _mm_add_epi16(_mm_mullo_epi16(Load8(x + k + 1), three), Load8(n + k + 1));
         StoreInterleaved<8, 4>(cA, cB, y + 2 * k + 1);
     }
-    if (k > 0) cLeft = 3 * x[k] + n[k];
-    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
-        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
-        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
-        y[2 * k + 2] = static_cast<uint8_t>((3 * cRight + cLeft + 8) >> 4);
-        cLeft = cRight;
-    }
-    if (k < w - 1 && 2 * k + 1 < limit) {
-        const int32_t cRight = 3 * x[k + 1] + n[k + 1];
-        y[2 * k + 1] = static_cast<uint8_t>((3 * cLeft + cRight + 8) >> 4);
-    }
-    if (2 * w - 1 < limit) {
-        y[2 * w - 1] = static_cast<uint8_t>((4 * (3 * x[w - 1] + n[w - 1]) + 8) >> 4);
-    }
-    FillTail(y, limit, outWidth);
+    FinishH2V2Row(x, n, w, k, y, outWidth);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // stb_image_write on the same generated images in the same run, and the peak memory of
 // decoding and encoding the largest images line by line.
 //
-//   linejpeg_bench [--quick] [--portable] [--repeat N]
+//   linejpeg_bench [--quick] [--portable] [--repeat N] [--size S] [--only TEXT]
 //     --quick     512 and 2048 pixels square only
 //     --portable  force the portable kernels (for comparing against the SIMD ones)
+//     --repeat N  runs per figure (default 15, 7 or 3 by size)
+//     --size S    this one image size only
+//     --only TEXT only the rows whose "operation layout q" contains TEXT, e.g.
+//                 "decode grey 90" (for profiling one case; no peak-memory table)
 //
 // Decoding goes through the six entry points from memory via IoCallbacks, the open
 // included; stb_image decodes the same bytes with stbi_load_from_memory. Encoding writes to
@@ -354,14 +358,24 @@ int main(int argc, char** argv) {
     }
     bool quick = false;
     int repeat = 0;
+    int32_t onlySize = 0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) onlySize = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         if (std::strcmp(argv[i], "--portable") == 0)
             linejpeg::platform::SetPortableKernelsOnly(true);
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
     }
     std::vector<int32_t> sizes = {512, 2048};
     if (!quick) sizes.push_back(8192);
+    if (onlySize > 0) sizes = {onlySize};
+    const auto selected = [&](const char* operation, const char* layout, int quality) {
+        const std::string label =
+            std::string(operation) + " " + layout + " " + std::to_string(quality);
+        return only.empty() || label.find(only) != std::string::npos;
+    };
     // stb_image_write subsamples chroma 2x2 at quality 90 and below and writes 4:4:4 only
     // above, so the 4:4:4 inputs are its quality-91 and quality-97 files.
     const DecodeCase decodeCases[] = {
@@ -384,6 +398,7 @@ int main(int argc, char** argv) {
         const Bytes rgb = GenerateImage(size, size, 3);
         const Bytes grey = GenerateImage(size, size, 1);
         for (const DecodeCase& dc : decodeCases) {
+            if (!selected("decode", dc.layout, dc.quality)) continue;
             const Bytes& pixels = dc.channels == 3 ? rgb : grey;
             Bytes jpeg;
             const bool written =
@@ -405,7 +420,7 @@ int main(int argc, char** argv) {
             std::printf("| decode | %d² | %s | %d | %.1f | %.1f | %.2f | %.1f |\n", size, dc.layout,
                         dc.quality, megapixels / tOurs, megapixels / tStb, tStb / tOurs, psnr);
             std::fflush(stdout);
-            if (size == 8192 && (dc.quality == 90 || dc.quality == 91)) {
+            if (size == 8192 && only.empty() && (dc.quality == 90 || dc.quality == 91)) {
                 const std::string path = "/tmp/linejpeg-bench-" + std::to_string(getpid()) + "-" +
                                          (dc.channels == 1 ? "grey"
                                           : dc.stbWritten  ? "444"
@@ -422,6 +437,7 @@ int main(int argc, char** argv) {
         for (int channels : {3, 1}) {
             const Bytes& pixels = channels == 3 ? rgb : grey;
             for (int quality : {75, 90}) {
+                if (!selected("encode", channels == 3 ? "4:2:0" : "grey", quality)) continue;
                 Bytes a, b;
                 const double tOurs = MedianSeconds(runs, [&] {
                     return OurEncode(pixels.data(), size, size, channels, quality, &a);

@@ -328,26 +328,48 @@ inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
     return v;
 }
 
-// The symbol and value of a lookCoded entry, with the shadow's two steps. An entry holds
-// from the top: the value, the ShadowKey of its lengths (6 bits), the run, the size (4 bits
-// each) and the code length plus the size (4 bits, 1..10); 0 where no code fits 10 bits
-// with its value bits.
-struct Coded {
-    int32_t run;
-    int32_t size;
-    int32_t value;
-};
+// A lookCoded entry: a code and its value bits together, 10 bits at most, as
+//   value << 16 | run << 12 | ShadowKey of its lengths << 6 | code length plus value bits.
+// The value is extended already; it is 0 exactly for the symbols without value bits
+// (end of block, a run of 16 zeros), since an extended value of 1 or more bits never is.
+// 0 where no code fits 10 bits with its value bits.
+constexpr int32_t CodedBits(int32_t entry) {
+    return entry & 63;
+}
+constexpr int32_t CodedKey(int32_t entry) {
+    return (entry >> 6) & 63;
+}
+constexpr int32_t CodedRun(int32_t entry) {
+    return (entry >> 12) & 15;
+}
+constexpr int32_t CodedValue(int32_t entry) {
+    return entry >> 16;
+}
 
-inline Coded TakeCoded(Window& w, Shadow& s, int32_t entry) {
-    const int32_t size = (entry >> 4) & 15;
-    Skip(w, entry & 15);  // the code and its value bits together
+// The shadow's two steps for an entry (code, then value bits) on either form.
+inline void ShadowCoded(Shadow& s, int32_t entry) {
     if (s.markerAt == kNoMarker) {
-        s.row = kShadowSteps.next[s.row + ((entry >> 12) & 63)];
-    } else {
-        ShadowSymbol(s, (entry & 15) - size);
-        if (size > 0) ShadowValue(s, size);
+        s.row = kShadowSteps.next[s.row + CodedKey(entry)];
+        return;
     }
-    return {(entry >> 8) & 15, size, entry >> 18};
+    // The key numbers (length, size) pairs; the total and whether a value follows are
+    // enough to recover them here, where speed does not matter.
+    for (int32_t length = 1; length <= 10; ++length) {
+        for (int32_t size = 0; length + size <= 10; ++size) {
+            if (ShadowKey(length, size) == CodedKey(entry)) {
+                ShadowSymbol(s, length);
+                if (size > 0) ShadowValue(s, size);
+                return;
+            }
+        }
+    }
+}
+
+// The value of an entry, its bits skipped and the shadow stepped.
+inline int32_t TakeCoded(Window& w, Shadow& s, int32_t entry) {
+    Skip(w, CodedBits(entry));
+    ShadowCoded(s, entry);
+    return CodedValue(entry);
 }
 
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
@@ -391,8 +413,8 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
                     value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
                     if (value < kExtendThreshold[size]) value += kExtendOffset[size];
                 }
-                d.lookCoded[pattern] = value * (1 << 18) + (ShadowKey(l, size) << 12) + (run << 8) +
-                                       (size << 4) + l + size;
+                d.lookCoded[pattern] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) +
+                                       (run << 12) + (ShadowKey(l, size) << 6) + l + size;
             }
         }
         code <<= 1;
@@ -425,11 +447,13 @@ inline void OpenWindow(const DecoderWork& work, const StreamBuffer& stream, Wind
 inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, Window& w, Shadow s) {
     RefillWindow(w);
     if (s.markerAt == kNoMarker) ExpandShadow(w, s);
-    uint8_t* p = stream.position;
-    if (w.next - stream.position == w.bytesRead) {
-        p += s.bytesRead;  // no stuffed pair was met
-    } else {
-        for (int32_t n = 0; n < s.bytesRead; ++n) p += p[0] == 0xFF ? 2 : 1;
+    // The shadow is a few data bytes behind the window's next byte: walk back over them.
+    // Between the stream position and the window's next byte there are only data bytes
+    // and stuffed pairs (FF 00; an FF followed by anything else is a marker, where the
+    // window stops), so a 00 after an FF is the second byte of a pair.
+    uint8_t* p = stream.position + (w.next - stream.position);
+    for (int32_t n = w.bytesRead - s.bytesRead; n > 0; --n) {
+        p -= p - stream.position >= 2 && p[-1] == 0 && p[-2] == 0xFF ? 2 : 1;
     }
     const auto consumed = static_cast<int32_t>(p - stream.position);
     stream.position = p;
@@ -441,66 +465,159 @@ inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, Window& w, Shad
         s.pending > 0 ? static_cast<uint32_t>((w.bits << s.count) >> (64 - s.pending)) : 0;
 }
 
-// One MCU's blocks from the window.
-inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock** blocks) {
-    for (int b = 0; b < state.blocksInMcu; ++b) {
-        const int i = state.mcuMembership[b];
-        const ComponentInfo& c = *state.scanComponents[i];
-        const uint16_t* q = state.quantTables[c.quantSelector]->values;
-        int16_t* coef = blocks[b]->coef;
+// An AC symbol longer than the lookahead, or with more value bits than it holds, from a
+// window of 57 bits or more: k advanced as DecodeHuffmanMcu does, the coefficient stored.
+// False at the end of the block.
+inline bool DecodeLongAc(Window& w, Shadow& s, const HuffmanTable& table, const uint16_t* q,
+                         int16_t* coef, int& k) {
+    const int rs = DecodeSymbolFast(w, s, table);
+    const int r = rs >> 4;
+    const int size = rs & 15;
+    if (size > 0) {
+        k += r;
+        const int32_t v = ReceiveExtendFast(w, s, size);
+        if (k > 63) return false;
+        coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
+        ++k;
+        return true;
+    }
+    if (r != 15) return false;
+    k += 16;
+    return true;
+}
 
+// The DC difference of a block from a window of 57 bits or more, by symbol and value.
+inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
+    const int sym = DecodeSymbolFast(w, s, table);
+    return sym > 0 && sym <= 15 ? ReceiveExtendFast(w, s, sym) : 0;
+}
+
+// Block b of an MCU from coefficient k on (0: from its DC difference), with either form of
+// the shadow: the steps taken once the window has met a marker.
+[[gnu::noinline]] void DecodeBlockFrom(Window& w, Shadow& s, DecompressState& state,
+                                       CoefBlock** blocks, int b, int k) {
+    const int i = state.mcuMembership[b];
+    const ComponentInfo& c = *state.scanComponents[i];
+    const uint16_t* q = state.quantTables[c.quantSelector]->values;
+    int16_t* coef = blocks[b]->coef;
+    if (k == 0) {
         TopUpWindow(w, s);
         const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
         const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
         if (dcEntry != 0) {
-            diff = TakeCoded(w, s, dcEntry).value;
+            diff = TakeCoded(w, s, dcEntry);
         } else {
             RefillWindow(w);
             NoteMarker(w, s);
-            const int sym = DecodeSymbolFast(w, s, dcTable);
-            if (sym > 0 && sym <= 15) diff = ReceiveExtendFast(w, s, sym);
+            diff = DecodeLongDc(w, s, dcTable);
+        }
+        state.lastDc[i] = static_cast<int16_t>(state.lastDc[i] + diff);
+        coef[0] = static_cast<int16_t>(static_cast<int32_t>(state.lastDc[i]) * q[0]);
+        k = 1;
+    }
+    const HuffmanTable& acTable = *state.acTables[c.acSelector];
+    const int32_t* acLook = acTable.derived.decode.lookCoded;
+    while (k < 64) {
+        TopUpWindow(w, s);
+        const int32_t entry = acLook[Peek(w, 10)];
+        if (entry != 0) {
+            const int32_t v = TakeCoded(w, s, entry);
+            k += CodedRun(entry);
+            if (v == 0) {
+                if (CodedRun(entry) != 15) break;
+                ++k;
+                continue;
+            }
+            if (k > 63) break;
+            coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
+            ++k;
+            continue;
+        }
+        RefillWindow(w);
+        NoteMarker(w, s);
+        if (!DecodeLongAc(w, s, acTable, q, coef, k)) break;
+    }
+}
+
+// One MCU's blocks from the window, with either form of the shadow.
+inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock** blocks) {
+    for (int b = 0; b < state.blocksInMcu; ++b) DecodeBlockFrom(w, s, state, blocks, b, 0);
+}
+
+// One MCU's blocks while the window has met no marker, the common case: the shadow keeps
+// its row form and no step asks about markers. Returns -1 after the MCU, or b * 64 + k when
+// a refill met a marker before the symbol at k of block b (0: its DC difference); the
+// caller finishes the MCU with DecodeRestOfMcu. Inlined into the loops over MCUs, with
+// the window and the shadow in locals whose address is never taken, so that they stay in
+// registers.
+[[gnu::always_inline]] inline int DecodeBlocksAway(Window& w, Shadow& s, DecompressState& state,
+                                                   CoefBlock** blocks) {
+    for (int b = 0; b < state.blocksInMcu; ++b) {
+        const int i = state.mcuMembership[b];
+        const ComponentInfo& c = *state.scanComponents[i];
+        const uint16_t* q = state.quantTables[c.quantSelector]->values;
+        int16_t* coef = blocks[b]->coef;
+        if (w.count < kLookaheadWindow) {
+            RefillWindow(w);
+            if (w.markerAt != kNoMarker) [[unlikely]]
+                return b * 64;
+        }
+        const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
+        int32_t diff;
+        const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
+        if (dcEntry != 0) [[likely]] {
+            Skip(w, CodedBits(dcEntry));
+            s.row = kShadowSteps.next[s.row + CodedKey(dcEntry)];
+            diff = CodedValue(dcEntry);
+        } else {
+            RefillWindow(w);
+            if (w.markerAt != kNoMarker) return b * 64;
+            diff = DecodeLongDc(w, s, dcTable);
         }
         state.lastDc[i] = static_cast<int16_t>(state.lastDc[i] + diff);
         coef[0] = static_cast<int16_t>(static_cast<int32_t>(state.lastDc[i]) * q[0]);
 
         const HuffmanTable& acTable = *state.acTables[c.acSelector];
         const int32_t* acLook = acTable.derived.decode.lookCoded;
-        for (int k = 1; k < 64;) {
-            TopUpWindow(w, s);
-            const int32_t entry = acLook[Peek(w, 10)];
-            if (entry != 0) {
-                const Coded t = TakeCoded(w, s, entry);
-                if (t.size > 0) {
-                    k += t.run;
-                    if (k > 63) break;
-                    coef[kNaturalOrder[k]] = static_cast<int16_t>(t.value * q[k]);
-                    ++k;
-                } else if (t.run == 15) {
-                    k += 16;
-                } else {
-                    break;
-                }
-                continue;
+        int k = 1;
+        while (k < 64) {
+            if (w.count < kLookaheadWindow) {
+                RefillWindow(w);
+                if (w.markerAt != kNoMarker) [[unlikely]]
+                    return b * 64 + k;
             }
-            RefillWindow(w);
-            NoteMarker(w, s);
-            const int rs = DecodeSymbolFast(w, s, acTable);
-            const int r = rs >> 4;
-            const int size = rs & 15;
-            if (size > 0) {
-                k += r;
-                const int32_t v = ReceiveExtendFast(w, s, size);
+            const int32_t entry = acLook[Peek(w, 10)];
+            if (entry != 0) [[likely]] {
+                Skip(w, CodedBits(entry));
+                s.row = kShadowSteps.next[s.row + CodedKey(entry)];
+                const int32_t v = CodedValue(entry);
+                k += CodedRun(entry);
+                if (v == 0) {
+                    if (CodedRun(entry) != 15) break;
+                    ++k;
+                    continue;
+                }
                 if (k > 63) break;
                 coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
                 ++k;
-            } else if (r == 15) {
-                k += 16;
-            } else {
-                break;
+                continue;
             }
+            RefillWindow(w);
+            if (w.markerAt != kNoMarker) return b * 64 + k;
+            if (!DecodeLongAc(w, s, acTable, q, coef, k)) break;
         }
     }
+    return -1;
+}
+
+// The rest of an MCU after DecodeBlocksAway met a marker at `at`.
+[[gnu::noinline]] void DecodeRestOfMcu(Window& w, Shadow& s, DecompressState& state,
+                                       CoefBlock** blocks, int at) {
+    NoteMarker(w, s);
+    DecodeBlockFrom(w, s, state, blocks, at / 64, at % 64);
+    for (int b = at / 64 + 1; b < state.blocksInMcu; ++b)
+        DecodeBlockFrom(w, s, state, blocks, b, 0);
 }
 
 // The blocks of MCU m of a row, in the order DecodeHuffmanMcu takes them.
@@ -534,7 +651,8 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
     Window w;
     Shadow s;
     OpenWindow(ctx.decoder, stream, w, s);
-    DecodeBlocks(w, s, state, blocks);
+    const int at = DecodeBlocksAway(w, s, state, blocks);
+    if (at >= 0) DecodeRestOfMcu(w, s, state, blocks, at);
     CloseWindow(ctx.decoder, stream, w, s);
     return IffOk;
 }
@@ -556,17 +674,39 @@ int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray*
         // One window across as many MCUs as the buffer and the restart interval allow. The
         // window's next byte is at or past the plain decoder's position, so the bytes after
         // it bound the bytes left for the next MCU from below.
+        const uint8_t* end = stream.position + stream.count;
+        const auto more = [&](const Window& w) {
+            return m < state.mcusPerRow && end - w.next >= needed &&
+                   !(state.restartInterval != 0 && state.restartsToGo == 0);
+        };
         Window w;
         Shadow s;
         OpenWindow(ctx.decoder, stream, w, s);
-        const uint8_t* end = stream.position + stream.count;
-        do {
+        {
+            // Until a marker is met: local copies, never passed by address.
+            Window lw = w;
+            Shadow ls = s;
+            int at = -1;
+            do {
+                if (state.restartInterval != 0) --state.restartsToGo;
+                ListMcuBlocks(state, coefRows, m, list);
+                at = DecodeBlocksAway(lw, ls, state, list);
+                if (at >= 0) break;
+                ++m;
+            } while (more(lw));
+            w = lw;
+            s = ls;
+            if (at >= 0) {
+                DecodeRestOfMcu(w, s, state, list, at);
+                ++m;
+            }
+        }
+        while (w.markerAt != kNoMarker && more(w)) {
             if (state.restartInterval != 0) --state.restartsToGo;
             ListMcuBlocks(state, coefRows, m, list);
             DecodeBlocks(w, s, state, list);
             ++m;
-        } while (m < state.mcusPerRow && end - w.next >= needed &&
-                 !(state.restartInterval != 0 && state.restartsToGo == 0));
+        }
         CloseWindow(ctx.decoder, stream, w, s);
     }
     return IffOk;

@@ -61,9 +61,18 @@ struct CompressState {
 
 // A quantisation table as multipliers: for 0 <= n < 65,536 and q = 1..32,767, n / q
 // equals (n x multiplier) >> 31 with multiplier = ceil(2^31 / q).
+//
+// The SIMD quantiser uses 16-bit lanes instead: for |a| <= kShortQuantRange and
+// n = |a| + (q >> 1), n / q equals mulhi(mulhi(n x preScale, reciprocal), postScale), each
+// mulhi the high half of an unsigned 16 x 16-bit product (see BuildQuantDivisors).
+inline constexpr int32_t kShortQuantRange = 4096;
 struct QuantDivisors {
     uint32_t multiplier[64];  // natural (row-major) order
     uint32_t half[64];        // q >> 1, the rounding term, natural order
+    uint16_t shortHalf[64];   // q >> 1 again, for 16-bit lanes; natural order
+    uint16_t preScale[64];    // 2^p, natural order
+    uint16_t reciprocal[64];  // ceil(2^(16 + s - p) / q), natural order
+    uint16_t postScale[64];   // 2^(16 - s), s = 1..15, natural order
 };
 
 // The encoder's working fields of a handle (row pipeline and bit accumulator).
@@ -83,6 +92,10 @@ struct EncoderWork {
     // divisor is at most 32,767.
     int32_t fastKernels;
     QuantDivisors quantDivisors[4];  // by quantisation table number, while fastKernels
+    // Nonzero while fastKernels is and the fast Huffman coder is installed: stripes go
+    // through EncodeMcuRowsDirect with these code words (see BuildHuffmanCodeWords).
+    int32_t directCoding;
+    uint32_t codeWords[4][2][256];
 };
 
 // Defaults of a write handle at the given quality. IffOk or IffErrNoMemory.

@@ -98,6 +98,25 @@ void FlushBits(DriverContext& ctx);
     const auto quotient = static_cast<int32_t>((static_cast<uint64_t>(n) * multiplier) >> 31);
     return static_cast<int16_t>(a < 0 ? -quotient : quotient);
 }
+// The 16-bit form of the same quotient, lane by lane as the SIMD quantiser computes it:
+// identical to QuantizeCoefficient for |a| <= kShortQuantRange.
+[[nodiscard]] inline int16_t QuantizeWithShortDivisor(int32_t a, const QuantDivisors& d, int i) {
+    const uint32_t n = static_cast<uint32_t>(a < 0 ? -a : a) + d.shortHalf[i];
+    const uint32_t scaled = (n * d.preScale[i]) & 0xFFFF;
+    const uint32_t high = (scaled * d.reciprocal[i]) >> 16;
+    const auto quotient = static_cast<int32_t>((high * d.postScale[i]) >> 16);
+    return static_cast<int16_t>(a < 0 ? -quotient : quotient);
+}
+// kNaturalOrder's first 64 entries, as a constant the compiler can fold into addresses.
+inline constexpr int8_t kZigZagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// TransformBlockFast's coefficients left in natural order in natural[0..63]; returns the
+// mask of the non-zero ones in zig-zag order (bit k: zig-zag position k).
+[[nodiscard]] uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow,
+                                             int32_t firstColumn, int16_t* natural,
+                                             const QuantDivisors& divisors);
 // TransformBlock with the SIMD forward DCT where built, and the multipliers.
 void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
                         int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors);
@@ -109,6 +128,19 @@ void EncodeMcuRowsFast(DriverContext& ctx, CompressState& state, SampleArray* pl
 // EncodeHuffmanMcu's twin: a 64-bit accumulator, whole 32-bit words into the stream buffer
 // when none of their bytes is 0xFF. Leaves bitBuffer / bitCount as the plain coder would.
 void EncodeHuffmanMcuFast(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
+// Code words of the scan's Huffman tables for EncodeMcuRowsDirect: entry s of
+// codeWords[i][0] (DC) or [i][1] (AC) of scan component i is code << 8 | length, 0 for a
+// symbol without a code. Call after the tables are derived.
+void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w);
+// EncodeMcuRowsFast with EncodeHuffmanMcuFast, fused: each block is transformed into natural
+// order and coded at once, walking the non-zero coefficients by their zig-zag mask.
+void EncodeMcuRowsDirect(DriverContext& ctx, CompressState& state, SampleArray* planes,
+                         int32_t count);
+// One block of EncodeMcuRowsDirect's coder: coefficients in natural order, nonzero their
+// zig-zag mask (bit 0 ignored), dcDiff coded in place of natural[0]. The bytes and the
+// accumulator of EncodeBlock for the same block in zig-zag order.
+void EncodeNaturalBlockFast(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
+                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
 // EncodeBlock's twin over the same accumulator (the plain one's bytes, the same calls).
 void EncodeBlockFast(DriverContext& ctx, const CoefBlock& block, const HuffmanTable& dc,
                      const HuffmanTable& ac);

@@ -152,6 +152,8 @@ void SelectScanMethods(CompressState& state) {
     }
     WriteScanHeader(ctx, state);
     state.methods->StartEntropyCoder(ctx, state);
+    w.directCoding = w.fastKernels && state.methods->EncodeMcu == EncodeHuffmanMcuFast ? 1 : 0;
+    if (w.directCoding) BuildHuffmanCodeWords(state, w);
     w.sampledPlanes = sampled;  // from here on the pipeline accepts lines
     w.mcuRowsDone = 0;
     w.stripeStartRow = 0;
@@ -188,7 +190,9 @@ void SelectScanMethods(CompressState& state) {
     // stripe height holds vSampling block rows, never more than the scan has left.
     int32_t count = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
     if (count > state.mcuRows - w.mcuRowsDone) count = state.mcuRows - w.mcuRowsDone;
-    if (w.fastKernels) {
+    if (w.directCoding) {
+        EncodeMcuRowsDirect(ctx, state, w.sampledPlanes, count);
+    } else if (w.fastKernels) {
         EncodeMcuRowsFast(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
     } else {
         EncodeMcuRows(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);

@@ -4,8 +4,15 @@
 // Then n m / 2^31 = n / q + n e / (q 2^31), and the extra term stays below 1 / q while
 // n e < 2^31, which holds for every n < 2^16 since e < 2^15. As n / q is k + j / q with
 // j <= q - 1, the floor does not change: (n m) >> 31 = n / q. Here n = |a| + (q >> 1) with
-// |a| <= 32,768, so n < 2^16 for every 16-bit coefficient. The SSE2 form takes the same
-// products with _mm_mul_epu32 (32 x 32 -> 64 bits) in natural order and then reorders.
+// |a| <= 32,768, so n < 2^16 for every 16-bit coefficient (the scalar form).
+//
+// The SSE2 form stays in 16-bit lanes: (n 2^p) x m >> (16 + s) with m = ceil(2^K / q),
+// K = 16 + s - p, taken as mulhi(mulhi(n 2^p, m), 2^(16 - s)) (the floor of a floor
+// quotient is the floor of the whole). The same argument with e = m q - 2^K gives n / q for
+// every n <= nMax once nMax e < 2^K; BuildQuantDivisors picks p and s for nMax =
+// kShortQuantRange + (q >> 1), which exists for every q (tested). The transform's outputs
+// stay far inside that range: the DC term is at most 8 x 128 = 1,024 in magnitude and the
+// largest weighted sums of the other outputs stay below it.
 //
 // SSE2 transform: the same integer butterfly as ForwardDct, with each product pair formed
 // by _mm_madd_epi16 (16 x 16 -> 32 bits, exact) and every sum in 32 bits, so the results
@@ -27,12 +34,6 @@ namespace linejpeg {
 namespace {
 
 #if defined(__SSE2__)
-
-// kNaturalOrder's first 64 entries, as a constant the compiler can fold into addresses.
-constexpr int8_t kZigZagToNatural[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 inline __m128i Pair(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
@@ -112,6 +113,26 @@ bool BuildQuantDivisors(const QuantTable& table, QuantDivisors& out) {
         const int32_t natural = kNaturalOrder[i];
         out.multiplier[natural] = static_cast<uint32_t>(((uint64_t{1} << 31) + q - 1) / q);
         out.half[natural] = q >> 1;
+        // The 16-bit form: the first pre-shift p and post-shift s for which the scaled n
+        // fits 16 bits, the reciprocal m = ceil(2^K / q) (K = 16 + s - p) fits 16 bits and
+        // nMax x (m q - 2^K) < 2^K, so that (n m) >> K = n / q for every n <= nMax.
+        const uint64_t nMax = kShortQuantRange + (q >> 1);
+        bool found = false;
+        for (int p = 0; p <= 4 && !found; ++p) {
+            if ((nMax << p) > 0xFFFF) break;
+            for (int sh = 1; sh <= 15 && !found; ++sh) {
+                const int k = 16 + sh - p;
+                const uint64_t power = uint64_t{1} << k;
+                const uint64_t m = (power + q - 1) / q;
+                if (m > 0xFFFF || nMax * (m * q - power) >= power) continue;
+                out.shortHalf[natural] = static_cast<uint16_t>(q >> 1);
+                out.preScale[natural] = static_cast<uint16_t>(1u << p);
+                out.reciprocal[natural] = static_cast<uint16_t>(m);
+                out.postScale[natural] = static_cast<uint16_t>(1u << (16 - sh));
+                found = true;
+            }
+        }
+        if (!found) return false;
     }
     return true;
 }
@@ -130,11 +151,44 @@ void ForwardDctFast(int16_t* block) {
 #endif
 }
 
-void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
-                        int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors) {
+namespace {
+
+// Bit k of entry [r][b]: the zig-zag position k holds a coefficient of row r whose column c
+// has bit c of b set. OR-ing the eight entries of a natural-order mask's bytes gives the mask
+// in zig-zag order.
+struct ZigZagMaskTable {
+    uint64_t rows[8][256];
+};
+
+constexpr ZigZagMaskTable MakeZigZagMaskTable() {
+    ZigZagMaskTable t{};
+    int8_t zigzagOf[64] = {};
+    for (int k = 0; k < 64; ++k) zigzagOf[kZigZagToNatural[k]] = static_cast<int8_t>(k);
+    for (int r = 0; r < 8; ++r) {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t m = 0;
+            for (int c = 0; c < 8; ++c) {
+                if ((b >> c) & 1) m |= uint64_t{1} << zigzagOf[8 * r + c];
+            }
+            t.rows[r][b] = m;
+        }
+    }
+    return t;
+}
+
+constexpr ZigZagMaskTable kZigZagMask = MakeZigZagMaskTable();
+
+inline uint64_t ZigZagMaskOf(uint64_t natural) {
+    uint64_t m = 0;
+    for (int r = 0; r < 8; ++r) m |= kZigZagMask.rows[r][(natural >> (8 * r)) & 0xFF];
+    return m;
+}
+
+}  // namespace
+
+uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
+                               int16_t* natural, const QuantDivisors& divisors) {
 #if defined(__SSE2__)
-    (void)ctx;
-    alignas(16) int32_t quotients[64];
     __m128i v[8];
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_set1_epi16(128);
@@ -144,46 +198,55 @@ void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t first
         v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), shift);
     }
     TransformRegisters(v);
-    // Quotients in natural order, four at a time in 32-bit lanes, then into zig-zag order.
+    // Quotients eight at a time in 16-bit lanes (QuantizeWithShortDivisor; the transform's
+    // outputs stay within kShortQuantRange).
     for (int r = 0; r < 8; ++r) {
-        const __m128i sign16 = _mm_srai_epi16(v[r], 15);
-        for (int half = 0; half < 2; ++half) {
-            const __m128i a =
-                half == 0 ? _mm_unpacklo_epi16(v[r], sign16) : _mm_unpackhi_epi16(v[r], sign16);
-            const __m128i sign = _mm_srai_epi32(a, 31);
-            const int base = 8 * r + 4 * half;
-            const __m128i n = _mm_add_epi32(
-                _mm_sub_epi32(_mm_xor_si128(a, sign), sign),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisors.half + base)));
-            const __m128i m =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisors.multiplier + base));
-            const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, m), 31);
-            const __m128i odd =
-                _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(m, 32)), 31);
-            const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-            const __m128i q = _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(quotients + base), q);
-        }
+        const auto at = [r](const uint16_t* table) {
+            return reinterpret_cast<const __m128i*>(table + 8 * r);
+        };
+        const __m128i sign = _mm_srai_epi16(v[r], 15);
+        __m128i n = _mm_sub_epi16(_mm_xor_si128(v[r], sign), sign);
+        n = _mm_add_epi16(n, _mm_loadu_si128(at(divisors.shortHalf)));
+        n = _mm_mullo_epi16(n, _mm_loadu_si128(at(divisors.preScale)));
+        n = _mm_mulhi_epu16(n, _mm_loadu_si128(at(divisors.reciprocal)));
+        n = _mm_mulhi_epu16(n, _mm_loadu_si128(at(divisors.postScale)));
+        v[r] = _mm_sub_epi16(_mm_xor_si128(n, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(natural + 8 * r), v[r]);
     }
-    // With the order known at compile time and the loop unrolled, each coefficient is one
-    // load at a fixed offset and one store.
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) {
-        outBlock->coef[i] = static_cast<int16_t>(quotients[kZigZagToNatural[i]]);
+    // Saturating packs keep zero and non-zero apart; a set movemask bit is a zero byte.
+    uint64_t zeros = 0;
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packs_epi16(v[r], v[r + 1]);
+        zeros |= static_cast<uint64_t>(
+                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                 << (8 * r);
     }
+    return ZigZagMaskOf(~zeros);
 #else
-    int16_t* work = ctx.dctWorkspace;
+    int16_t work[64];
     for (int r = 0; r < 8; ++r) {
         const uint8_t* in = rows[firstRow + r] + firstColumn;
         for (int c = 0; c < 8; ++c) work[8 * r + c] = static_cast<int16_t>(in[c] - 128);
     }
     ForwardDct(work);
+    uint64_t nonzero = 0;
     for (int i = 0; i < 64; ++i) {
-        const int32_t natural = kNaturalOrder[i];
-        outBlock->coef[i] = QuantizeWithDivisor(work[natural], divisors.multiplier[natural],
-                                                divisors.half[natural]);
+        natural[i] = QuantizeWithDivisor(work[i], divisors.multiplier[i], divisors.half[i]);
+        nonzero |= static_cast<uint64_t>(natural[i] != 0) << i;
     }
+    return ZigZagMaskOf(nonzero);
 #endif
+}
+
+void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
+                        int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors) {
+    (void)ctx;
+    alignas(16) int16_t natural[64];
+    (void)TransformBlockNatural(rows, firstRow, firstColumn, natural, divisors);
+    // With the order known at compile time and the loop unrolled, each coefficient is one
+    // load at a fixed offset and one store.
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) outBlock->coef[i] = natural[kZigZagToNatural[i]];
 }
 
 }  // namespace linejpeg

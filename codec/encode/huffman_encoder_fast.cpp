@@ -135,7 +135,91 @@ void EncodeBlockInto(DriverContext& ctx, BitAccumulator& a, const CoefBlock& blo
     if (last < 63) AppendSymbol(ctx, a, acCodes, 0x00, 0, 0);
 }
 
+// A code word of BuildHuffmanCodeWords followed by valueSize (0..16) low bits of value:
+// the bits AppendSymbol appends for the same symbol.
+inline void AppendCodeWord(DriverContext& ctx, BitAccumulator& a, uint32_t word, uint32_t value,
+                           int32_t valueSize) {
+    const uint64_t extra = value & ((1u << valueSize) - 1);
+    Append(ctx, a, (static_cast<uint64_t>(word >> 8) << valueSize) | extra,
+           static_cast<int32_t>(word & 0xFF) + valueSize);
+}
+
+// EncodeBlockInto for a block in natural order with its zig-zag non-zero mask, the DC entry
+// replaced by dcDiff.
+inline void EncodeNaturalBlock(DriverContext& ctx, BitAccumulator& a, const int16_t* natural,
+                               uint64_t nonzero, int16_t dcDiff, const uint32_t* dcWords,
+                               const uint32_t* acWords) {
+    int32_t v = dcDiff;
+    int32_t s = MagnitudeBits(v);  // at most 16
+    AppendCodeWord(ctx, a, dcWords[s], static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
+    nonzero &= ~uint64_t{1};
+    int32_t last = 0;  // position of the last coefficient coded
+    while (nonzero != 0) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - last - 1;
+        for (; run > 15; run -= 16) AppendCodeWord(ctx, a, acWords[0xF0], 0, 0);
+        v = natural[kZigZagToNatural[k]];
+        s = MagnitudeBits(v);
+        AppendCodeWord(ctx, a, acWords[(16 * run + s) & 0xFF],
+                       static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
+        last = k;
+    }
+    if (last < 63) AppendCodeWord(ctx, a, acWords[0x00], 0, 0);
+}
+
 }  // namespace
+
+void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w) {
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const HuffmanEncodeTables* tables[2] = {&state.dcTables[c.dcSelector]->derived.encode,
+                                                &state.acTables[c.acSelector]->derived.encode};
+        for (int t = 0; t < 2; ++t) {
+            for (int symbol = 0; symbol < 256; ++symbol) {
+                const uint32_t length = tables[t]->lengthOf[symbol];  // 0..16
+                const uint32_t code = tables[t]->codeOf[symbol] & ((1u << length) - 1);
+                w.codeWords[i][t][symbol] = code << 8 | length;
+            }
+        }
+    }
+}
+
+void EncodeMcuRowsDirect(DriverContext& ctx, CompressState& state, SampleArray* planes,
+                         int32_t count) {
+    EncoderWork& w = ctx.encoder;
+    alignas(16) int16_t natural[64];
+    BitAccumulator a = LoadAccumulator(w);
+    for (int32_t m = 0; m < count; ++m) {
+        for (int32_t k = 0; k < state.mcusPerRow; ++k) {
+            for (int i = 0; i < state.compsInScan; ++i) {
+                const ComponentInfo& c = *state.scanComponents[i];
+                const QuantDivisors& q = w.quantDivisors[c.quantSelector];
+                const SampleRow* plane = planes[c.componentIndex];
+                for (int y = 0; y < c.mcuBlocksHigh; ++y) {
+                    for (int x = 0; x < c.mcuBlocksWide; ++x) {
+                        const uint64_t nonzero =
+                            TransformBlockNatural(plane, (m * c.mcuBlocksHigh + y) * 8,
+                                                  (k * c.mcuBlocksWide + x) * 8, natural, q);
+                        const int16_t dc = natural[0];
+                        const auto diff = static_cast<int16_t>(dc - state.lastDc[i]);
+                        state.lastDc[i] = dc;
+                        EncodeNaturalBlock(ctx, a, natural, nonzero, diff, w.codeWords[i][0],
+                                           w.codeWords[i][1]);
+                    }
+                }
+            }
+        }
+    }
+    StoreAccumulator(ctx, a);
+}
+
+void EncodeNaturalBlockFast(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
+                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords) {
+    BitAccumulator a = LoadAccumulator(ctx.encoder);
+    EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
+    StoreAccumulator(ctx, a);
+}
 
 void EncodeBlockFast(DriverContext& ctx, const CoefBlock& block, const HuffmanTable& dc,
                      const HuffmanTable& ac) {

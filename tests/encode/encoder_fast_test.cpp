@@ -104,10 +104,14 @@ TEST(EncoderFast, ReciprocalQuotientsEqualDivisionForEveryDivisor) {
         ASSERT_TRUE(BuildQuantDivisors(table, divisors));
         const uint32_t m = divisors.multiplier[0];
         const uint32_t half = divisors.half[0];
-        // The transform's outputs lie well inside -4096..4096 (see ForwardDctRange below);
-        // the ends of the 16-bit range are checked as well.
+        // The transform's outputs lie well inside -4096..4096 (see ForwardDctRange below),
+        // the range of the 16-bit form; the ends of the 16-bit range are checked for the
+        // 32-bit one as well.
+        static_assert(kShortQuantRange == 4096);
         for (int32_t a = -4096; a <= 4096; ++a) {
-            if (QuantizeWithDivisor(a, m, half) != QuantizeCoefficient(a, q)) {
+            const int16_t expected = QuantizeCoefficient(a, q);
+            if (QuantizeWithDivisor(a, m, half) != expected ||
+                QuantizeWithShortDivisor(a, divisors, 0) != expected) {
                 FAIL() << a << " / " << q;
             }
         }
@@ -166,6 +170,33 @@ TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
     EXPECT_LT(largest, 4096);  // the range the quotient test covers exhaustively
 }
 
+// Images tiled with the adversarial sample blocks: the largest coefficients the transform
+// gives, through the whole fast pipeline, as grey and as colour (one block per channel).
+TEST(EncoderFast, FilesOfExtremeBlocksMatchThePlainEncoder) {
+    const auto blocks = AdversarialSampleBlocks();
+    const int32_t width = 8 * 29, height = 8 * 23;  // 667 blocks, the last ones random
+    for (int32_t channels : {1, 3}) {
+        Image img;
+        img.width = width;
+        img.height = height;
+        img.channels = channels;
+        img.pixels.resize(static_cast<size_t>(width) * height * channels);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                for (int32_t c = 0; c < channels; ++c) {
+                    const size_t n = (static_cast<size_t>(y / 8) * (width / 8) + x / 8 +
+                                      static_cast<size_t>(c) * 7) %
+                                     blocks.size();
+                    const size_t b = blocks.size() - 1 - n;  // the basis patterns first
+                    img.pixels[(static_cast<size_t>(y) * width + x) * channels + c] =
+                        static_cast<uint8_t>(blocks[b][8 * (y % 8) + x % 8] + 128);
+                }
+            }
+        }
+        for (int quality : {1, 50, 90, 100}) ExpectSameFile(img, quality);
+    }
+}
+
 TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
     EncoderHarness h;
     std::mt19937 rng(9);
@@ -194,6 +225,13 @@ TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
         TransformBlock(h.ctx(), rows, 0, column, &plain, table);
         TransformBlockFast(h.ctx(), rows, 0, column, &fast, divisors);
         ASSERT_EQ(0, std::memcmp(plain.coef, fast.coef, sizeof plain.coef)) << "block " << n;
+        // The natural-order form and its zig-zag mask of non-zero coefficients.
+        int16_t natural[64];
+        const uint64_t nonzero = TransformBlockNatural(rows, 0, column, natural, divisors);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(natural[kNaturalOrder[i]], plain.coef[i]) << "block " << n << " at " << i;
+            ASSERT_EQ((nonzero >> i) & 1, plain.coef[i] != 0 ? 1u : 0u) << "block " << n;
+        }
     }
 }
 
@@ -223,6 +261,13 @@ std::vector<CoefBlock> ExtremeCoefficientBlocks() {
         c[34] = -256;
         c[51] = 1023;
     });  // runs of 16 and more
+    add([](int16_t* c) {
+        c[0] = 3;
+        c[17] = 1;   // a run of exactly 16
+        c[33] = -2;  // 15
+        c[49] = 2;   // 15
+        c[62] = -1;  // 12, then the end of block before position 63
+    });
     std::mt19937 rng(21);
     for (int n = 0; n < 3000; ++n) {
         add([&](int16_t* c) {
@@ -246,12 +291,20 @@ struct CoderOutput {
     int32_t bitCount;
 };
 
+// The coders use table set `tables` (0 luminance, 1 chrominance), whose code words are
+// those of scan component 0.
 template <typename Coder>
-CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, Coder coder) {
+CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, int tables, Coder coder) {
     EncoderHarness h;
     EXPECT_EQ(h.Open(8, 8, 1), IffOk);
-    DeriveEncodeTable(*h.state().dcTables[0]);
-    DeriveEncodeTable(*h.state().acTables[0]);
+    CompressState& state = h.state();
+    DeriveEncodeTable(*state.dcTables[tables]);
+    DeriveEncodeTable(*state.acTables[tables]);
+    state.components[0].dcSelector = static_cast<int16_t>(tables);
+    state.components[0].acSelector = static_cast<int16_t>(tables);
+    state.compsInScan = 1;
+    state.scanComponents[0] = &state.components[0];
+    BuildHuffmanCodeWords(state, h.work());
     EmitBits(h.ctx(), 0x7F, pending);
     for (const CoefBlock& b : blocks) coder(h, b);
     CoderOutput out;
@@ -263,20 +316,42 @@ CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, Coder 
     return out;
 }
 
-TEST(EncoderFast, BlockCoderWritesThePlainCodersBitsForExtremeCoefficients) {
+// The plain coder, its zig-zag twin and the natural-order coder of the fused path, from
+// every number of pending bits, with both table sets.
+TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
     const auto blocks = ExtremeCoefficientBlocks();
-    for (int pending = 0; pending < 8; ++pending) {
-        const CoderOutput plain =
-            CodeBlocks(blocks, pending, [](EncoderHarness& h, const CoefBlock& b) {
-                EncodeBlock(h.ctx(), b, *h.state().dcTables[0], *h.state().acTables[0]);
-            });
-        const CoderOutput fast =
-            CodeBlocks(blocks, pending, [](EncoderHarness& h, const CoefBlock& b) {
-                EncodeBlockFast(h.ctx(), b, *h.state().dcTables[0], *h.state().acTables[0]);
-            });
-        ASSERT_EQ(fast.bytes, plain.bytes) << pending;
-        EXPECT_EQ(fast.bitBuffer, plain.bitBuffer);
-        EXPECT_EQ(fast.bitCount, plain.bitCount);
+    for (int tables = 0; tables < 2; ++tables) {
+        for (int pending = 0; pending < 8; ++pending) {
+            const CoderOutput plain =
+                CodeBlocks(blocks, pending, tables, [=](EncoderHarness& h, const CoefBlock& b) {
+                    EncodeBlock(h.ctx(), b, *h.state().dcTables[tables],
+                                *h.state().acTables[tables]);
+                });
+            const CoderOutput fast =
+                CodeBlocks(blocks, pending, tables, [=](EncoderHarness& h, const CoefBlock& b) {
+                    EncodeBlockFast(h.ctx(), b, *h.state().dcTables[tables],
+                                    *h.state().acTables[tables]);
+                });
+            const CoderOutput natural =
+                CodeBlocks(blocks, pending, tables, [](EncoderHarness& h, const CoefBlock& b) {
+                    int16_t coef[64];
+                    uint64_t nonzero = 0;
+                    for (int k = 0; k < 64; ++k) {
+                        coef[kNaturalOrder[k]] = b.coef[k];
+                        nonzero |= static_cast<uint64_t>(b.coef[k] != 0) << k;
+                    }
+                    // natural[0] is ignored in favour of the DC difference.
+                    coef[0] = static_cast<int16_t>(~b.coef[0]);
+                    const auto& words = h.work().codeWords[0];
+                    EncodeNaturalBlockFast(h.ctx(), coef, nonzero, b.coef[0], words[0], words[1]);
+                });
+            ASSERT_EQ(fast.bytes, plain.bytes) << pending;
+            EXPECT_EQ(fast.bitBuffer, plain.bitBuffer);
+            EXPECT_EQ(fast.bitCount, plain.bitCount);
+            ASSERT_EQ(natural.bytes, plain.bytes) << pending;
+            EXPECT_EQ(natural.bitBuffer, plain.bitBuffer);
+            EXPECT_EQ(natural.bitCount, plain.bitCount);
+        }
     }
 }
 

@@ -118,7 +118,7 @@ struct Shadow {
     // While no marker has been seen the state lives here alone, as the row of
     // kShadowSteps for (count, pending); count, pending and bytesRead are then worked out
     // when needed (ExpandShadow).
-    int32_t row;
+    uint32_t row;
 };
 
 // FillBitBuffer's decisions without the bits, where a marker may be in reach.
@@ -191,11 +191,11 @@ constexpr void ShadowValue(Shadow& s, int size) {
 }
 
 // The shadow's step for a symbol of the 10-bit lookahead while no marker has been seen,
-// as a table: a row per state (count, pending), numbered count * 8 + pending, and a column
-// per code length and value size of the symbol (the key in its lookCoded entry). Away from
-// a marker the plain counters move as a function of these alone; the bytes read follow
-// from the window (ExpandShadow). The table is ShadowSymbol and ShadowValue run on every
-// state.
+// as a table: the state (count, pending) numbered count * 8 + pending, a row of 256 states
+// per code length and value size of the symbol (the key in its lookCoded entry), so that
+// a step is one byte load at the entry's key offset plus the state. Away from a marker the
+// plain counters move as a function of these alone; the bytes read follow from the window
+// (ExpandShadow). The table is ShadowSymbol and ShadowValue run on every state.
 constexpr int32_t kShadowStates = 23 * 8;  // count 0..22, pending 0..7
 constexpr int32_t kShadowKeys = 55;        // length 1..10 with size 0..10 - length
 
@@ -205,7 +205,7 @@ constexpr int32_t ShadowKey(int32_t length, int32_t size) {
 }
 
 struct ShadowSteps {
-    uint16_t next[kShadowStates * kShadowKeys];
+    uint8_t next[kShadowKeys * 256];
 };
 
 constexpr ShadowSteps BuildShadowSteps() {
@@ -218,8 +218,8 @@ constexpr ShadowSteps BuildShadowSteps() {
                 Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
                 ShadowSymbol(s, length);
                 if (size > 0) ShadowValue(s, size);
-                t.next[id * kShadowKeys + ShadowKey(length, size)] =
-                    static_cast<uint16_t>((s.count * 8 + s.pending) * kShadowKeys);
+                t.next[ShadowKey(length, size) * 256 + id] =
+                    static_cast<uint8_t>(s.count * 8 + s.pending);
             }
         }
     }
@@ -230,11 +230,11 @@ constexpr ShadowSteps kShadowSteps = BuildShadowSteps();
 static_assert(ShadowKey(10, 0) == kShadowKeys - 1);
 
 inline void PackShadow(Shadow& s) {
-    s.row = (s.count * 8 + s.pending) * kShadowKeys;
+    s.row = static_cast<uint32_t>(s.count * 8 + s.pending);
 }
 
 inline void UnpackShadow(Shadow& s) {
-    const int32_t id = s.row / kShadowKeys;
+    const auto id = static_cast<int32_t>(s.row);
     s.count = id >> 3;
     s.pending = id & 7;
     s.bytesRead = 0;  // not used while no marker was seen
@@ -329,34 +329,38 @@ inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
 }
 
 // A lookCoded entry: a code and its value bits together, 10 bits at most, as
-//   value << 16 | run << 12 | ShadowKey of its lengths << 6 | code length plus value bits.
+//   value << 18 | run << 14 | ShadowKey of its lengths << 8 | code length plus value bits.
 // The value is extended already; it is 0 exactly for the symbols without value bits
 // (end of block, a run of 16 zeros), since an extended value of 1 or more bits never is.
 // 0 where no code fits 10 bits with its value bits.
 constexpr int32_t CodedBits(int32_t entry) {
     return entry & 63;
 }
-constexpr int32_t CodedKey(int32_t entry) {
-    return (entry >> 6) & 63;
+constexpr uint32_t CodedKey(int32_t entry) {
+    return (static_cast<uint32_t>(entry) >> 8) & 63;
+}
+// The key's row in kShadowSteps: the key times 256, as the entry holds it.
+constexpr uint32_t CodedKeyRow(int32_t entry) {
+    return static_cast<uint32_t>(entry) & (63u << 8);
 }
 constexpr int32_t CodedRun(int32_t entry) {
-    return (entry >> 12) & 15;
+    return (entry >> 14) & 15;
 }
 constexpr int32_t CodedValue(int32_t entry) {
-    return entry >> 16;
+    return entry >> 18;
 }
 
 // The shadow's two steps for an entry (code, then value bits) on either form.
 inline void ShadowCoded(Shadow& s, int32_t entry) {
     if (s.markerAt == kNoMarker) {
-        s.row = kShadowSteps.next[s.row + CodedKey(entry)];
+        s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
         return;
     }
     // The key numbers (length, size) pairs; the total and whether a value follows are
     // enough to recover them here, where speed does not matter.
     for (int32_t length = 1; length <= 10; ++length) {
         for (int32_t size = 0; length + size <= 10; ++size) {
-            if (ShadowKey(length, size) == CodedKey(entry)) {
+            if (static_cast<uint32_t>(ShadowKey(length, size)) == CodedKey(entry)) {
                 ShadowSymbol(s, length);
                 if (size > 0) ShadowValue(s, size);
                 return;
@@ -413,8 +417,8 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
                     value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
                     if (value < kExtendThreshold[size]) value += kExtendOffset[size];
                 }
-                d.lookCoded[pattern] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) +
-                                       (run << 12) + (ShadowKey(l, size) << 6) + l + size;
+                d.lookCoded[pattern] = static_cast<int32_t>(static_cast<uint32_t>(value) << 18) +
+                                       (run << 14) + (ShadowKey(l, size) << 8) + l + size;
             }
         }
         code <<= 1;
@@ -545,41 +549,61 @@ inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock
     for (int b = 0; b < state.blocksInMcu; ++b) DecodeBlockFrom(w, s, state, blocks, b, 0);
 }
 
+// What the blocks of an MCU decode with, looked up once per row instead of once per block.
+struct BlockPlan {
+    const uint16_t* q;
+    const int32_t* dcLook;
+    const int32_t* acLook;
+    const HuffmanTable* dcTable;
+    const HuffmanTable* acTable;
+    int16_t* lastDc;
+};
+
+inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
+    for (int b = 0; b < state.blocksInMcu; ++b) {
+        const int i = state.mcuMembership[b];
+        const ComponentInfo& c = *state.scanComponents[i];
+        plan[b].q = state.quantTables[c.quantSelector]->values;
+        plan[b].dcTable = state.dcTables[c.dcSelector];
+        plan[b].acTable = state.acTables[c.acSelector];
+        plan[b].dcLook = plan[b].dcTable->derived.decode.lookCoded;
+        plan[b].acLook = plan[b].acTable->derived.decode.lookCoded;
+        plan[b].lastDc = &state.lastDc[i];
+    }
+}
+
 // One MCU's blocks while the window has met no marker, the common case: the shadow keeps
 // its row form and no step asks about markers. Returns -1 after the MCU, or b * 64 + k when
 // a refill met a marker before the symbol at k of block b (0: its DC difference); the
 // caller finishes the MCU with DecodeRestOfMcu. Inlined into the loops over MCUs, with
 // the window and the shadow in locals whose address is never taken, so that they stay in
 // registers.
-[[gnu::always_inline]] inline int DecodeBlocksAway(Window& w, Shadow& s, DecompressState& state,
-                                                   CoefBlock** blocks) {
-    for (int b = 0; b < state.blocksInMcu; ++b) {
-        const int i = state.mcuMembership[b];
-        const ComponentInfo& c = *state.scanComponents[i];
-        const uint16_t* q = state.quantTables[c.quantSelector]->values;
+[[gnu::always_inline]] inline int DecodeBlocksAway(Window& w, Shadow& s, const BlockPlan* plan,
+                                                   int blocksInMcu, CoefBlock** blocks) {
+    for (int b = 0; b < blocksInMcu; ++b) {
+        const BlockPlan& p = plan[b];
+        const uint16_t* q = p.q;
         int16_t* coef = blocks[b]->coef;
         if (w.count < kLookaheadWindow) {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) [[unlikely]]
                 return b * 64;
         }
-        const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff;
-        const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
+        const int32_t dcEntry = p.dcLook[Peek(w, 10)];
         if (dcEntry != 0) [[likely]] {
             Skip(w, CodedBits(dcEntry));
-            s.row = kShadowSteps.next[s.row + CodedKey(dcEntry)];
+            s.row = kShadowSteps.next[CodedKeyRow(dcEntry) + s.row];
             diff = CodedValue(dcEntry);
         } else {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64;
-            diff = DecodeLongDc(w, s, dcTable);
+            diff = DecodeLongDc(w, s, *p.dcTable);
         }
-        state.lastDc[i] = static_cast<int16_t>(state.lastDc[i] + diff);
-        coef[0] = static_cast<int16_t>(static_cast<int32_t>(state.lastDc[i]) * q[0]);
+        *p.lastDc = static_cast<int16_t>(*p.lastDc + diff);
+        coef[0] = static_cast<int16_t>(static_cast<int32_t>(*p.lastDc) * q[0]);
 
-        const HuffmanTable& acTable = *state.acTables[c.acSelector];
-        const int32_t* acLook = acTable.derived.decode.lookCoded;
+        const int32_t* acLook = p.acLook;
         int k = 1;
         while (k < 64) {
             if (w.count < kLookaheadWindow) {
@@ -590,7 +614,7 @@ inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock
             const int32_t entry = acLook[Peek(w, 10)];
             if (entry != 0) [[likely]] {
                 Skip(w, CodedBits(entry));
-                s.row = kShadowSteps.next[s.row + CodedKey(entry)];
+                s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
                 const int32_t v = CodedValue(entry);
                 k += CodedRun(entry);
                 if (v == 0) {
@@ -605,7 +629,7 @@ inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock
             }
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;
-            if (!DecodeLongAc(w, s, acTable, q, coef, k)) break;
+            if (!DecodeLongAc(w, s, *p.acTable, q, coef, k)) break;
         }
     }
     return -1;
@@ -651,7 +675,9 @@ int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock**
     Window w;
     Shadow s;
     OpenWindow(ctx.decoder, stream, w, s);
-    const int at = DecodeBlocksAway(w, s, state, blocks);
+    BlockPlan plan[10];  // the most blocks an MCU may have
+    PlanBlocks(state, plan);
+    const int at = DecodeBlocksAway(w, s, plan, state.blocksInMcu, blocks);
     if (at >= 0) DecodeRestOfMcu(w, s, state, blocks, at);
     CloseWindow(ctx.decoder, stream, w, s);
     return IffOk;
@@ -661,6 +687,8 @@ int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray*
     StreamBuffer& stream = ctx.stream;
     const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
     CoefBlock* list[10];  // the most blocks an MCU may have
+    BlockPlan plan[10];
+    PlanBlocks(state, plan);
     int32_t m = 0;
     while (m < state.mcusPerRow) {
         const bool atRestart = state.restartInterval != 0 && state.restartsToGo == 0;
@@ -690,7 +718,7 @@ int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray*
             do {
                 if (state.restartInterval != 0) --state.restartsToGo;
                 ListMcuBlocks(state, coefRows, m, list);
-                at = DecodeBlocksAway(lw, ls, state, list);
+                at = DecodeBlocksAway(lw, ls, plan, state.blocksInMcu, list);
                 if (at >= 0) break;
                 ++m;
             } while (more(lw));

@@ -95,6 +95,8 @@ struct EncoderWork {
     // Nonzero while fastKernels is and the fast Huffman coder is installed: stripes go
     // through EncodeMcuRowsDirect with these code words (see BuildHuffmanCodeWords).
     int32_t directCoding;
+    void (*directRows)(DriverContext& ctx, CompressState& state, SampleArray* planes,
+                       int32_t count);  // EncodeMcuRowsDirect or its AVX2 build
     uint32_t codeWords[4][2][256];
 };
 

@@ -136,6 +136,18 @@ void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w);
 // order and coded at once, walking the non-zero coefficients by their zig-zag mask.
 void EncodeMcuRowsDirect(DriverContext& ctx, CompressState& state, SampleArray* planes,
                          int32_t count);
+// True where the AVX2 build of the fused path may run: the portable switch is off and the
+// CPU has AVX2, BMI1, BMI2 and LZCNT (always false off x86-64).
+[[nodiscard]] bool FusedBlockAvx2Usable();
+// EncodeMcuRowsDirect, TransformBlockNatural and EncodeNaturalBlockFast compiled for those
+// CPUs (fused_block_avx2.cpp; built on x86-64 only, called only where FusedBlockAvx2Usable).
+void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state, SampleArray* planes,
+                             int32_t count);
+[[nodiscard]] uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow,
+                                                 int32_t firstColumn, int16_t* natural,
+                                                 const QuantDivisors& divisors);
+void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
+                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
 // One block of EncodeMcuRowsDirect's coder: coefficients in natural order, nonzero their
 // zig-zag mask (bit 0 ignored), dcDiff coded in place of natural[0]. The bytes and the
 // accumulator of EncodeBlock for the same block in zig-zag order.

@@ -153,7 +153,10 @@ void SelectScanMethods(CompressState& state) {
     WriteScanHeader(ctx, state);
     state.methods->StartEntropyCoder(ctx, state);
     w.directCoding = w.fastKernels && state.methods->EncodeMcu == EncodeHuffmanMcuFast ? 1 : 0;
-    if (w.directCoding) BuildHuffmanCodeWords(state, w);
+    if (w.directCoding) {
+        BuildHuffmanCodeWords(state, w);
+        w.directRows = FusedBlockAvx2Usable() ? EncodeMcuRowsDirectAvx2 : EncodeMcuRowsDirect;
+    }
     w.sampledPlanes = sampled;  // from here on the pipeline accepts lines
     w.mcuRowsDone = 0;
     w.stripeStartRow = 0;
@@ -177,9 +180,17 @@ void SelectScanMethods(CompressState& state) {
     if (--w.rowsPending > 0) return IffOk;
 
     ExpandEdges(state, state.imageWidth, w.rowsThisStripe, w.fullWidth, w.stripeRows, w.fullPlanes);
+    // The fused path reads a component sampled at the full rate straight from its full-size
+    // plane: its copy would hold the same rows and columns.
+    SampleArray source[4] = {};
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
         const int ci = c.componentIndex;
+        source[ci] = w.sampledPlanes[ci];
+        if (w.directCoding && state.methods->Downsample[i] == DownsampleCopy) {
+            source[ci] = w.fullPlanes[ci];
+            continue;
+        }
         for (int g = 0; g < 8; ++g) {
             state.methods->Downsample[i](state, ci, w.fullWidth, state.maxVSampling, c.paddedWidth,
                                          c.vSampling, w.fullPlanes[ci] + g * state.maxVSampling,
@@ -191,7 +202,7 @@ void SelectScanMethods(CompressState& state) {
     int32_t count = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
     if (count > state.mcuRows - w.mcuRowsDone) count = state.mcuRows - w.mcuRowsDone;
     if (w.directCoding) {
-        EncodeMcuRowsDirect(ctx, state, w.sampledPlanes, count);
+        w.directRows(ctx, state, source, count);
     } else if (w.fastKernels) {
         EncodeMcuRowsFast(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
     } else {

@@ -232,6 +232,11 @@ TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
             ASSERT_EQ(natural[kNaturalOrder[i]], plain.coef[i]) << "block " << n << " at " << i;
             ASSERT_EQ((nonzero >> i) & 1, plain.coef[i] != 0 ? 1u : 0u) << "block " << n;
         }
+        if (FusedBlockAvx2Usable()) {
+            int16_t wide[64];
+            ASSERT_EQ(TransformBlockNaturalAvx2(rows, 0, column, wide, divisors), nonzero);
+            ASSERT_EQ(0, std::memcmp(wide, natural, sizeof natural)) << "AVX2, block " << n;
+        }
     }
 }
 
@@ -332,8 +337,8 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
                     EncodeBlockFast(h.ctx(), b, *h.state().dcTables[tables],
                                     *h.state().acTables[tables]);
                 });
-            const CoderOutput natural =
-                CodeBlocks(blocks, pending, tables, [](EncoderHarness& h, const CoefBlock& b) {
+            const auto naturalCoder = [](bool avx2) {
+                return [avx2](EncoderHarness& h, const CoefBlock& b) {
                     int16_t coef[64];
                     uint64_t nonzero = 0;
                     for (int k = 0; k < 64; ++k) {
@@ -343,14 +348,25 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
                     // natural[0] is ignored in favour of the DC difference.
                     coef[0] = static_cast<int16_t>(~b.coef[0]);
                     const auto& words = h.work().codeWords[0];
-                    EncodeNaturalBlockFast(h.ctx(), coef, nonzero, b.coef[0], words[0], words[1]);
-                });
+                    if (avx2) {
+                        EncodeNaturalBlockAvx2(h.ctx(), coef, nonzero, b.coef[0], words[0],
+                                               words[1]);
+                    } else {
+                        EncodeNaturalBlockFast(h.ctx(), coef, nonzero, b.coef[0], words[0],
+                                               words[1]);
+                    }
+                };
+            };
             ASSERT_EQ(fast.bytes, plain.bytes) << pending;
             EXPECT_EQ(fast.bitBuffer, plain.bitBuffer);
             EXPECT_EQ(fast.bitCount, plain.bitCount);
-            ASSERT_EQ(natural.bytes, plain.bytes) << pending;
-            EXPECT_EQ(natural.bitBuffer, plain.bitBuffer);
-            EXPECT_EQ(natural.bitCount, plain.bitCount);
+            for (bool avx2 : {false, true}) {
+                if (avx2 && !FusedBlockAvx2Usable()) continue;
+                const CoderOutput natural = CodeBlocks(blocks, pending, tables, naturalCoder(avx2));
+                ASSERT_EQ(natural.bytes, plain.bytes) << pending << (avx2 ? " AVX2" : "");
+                EXPECT_EQ(natural.bitBuffer, plain.bitBuffer);
+                EXPECT_EQ(natural.bitCount, plain.bitCount);
+            }
         }
     }
 }

@@ -1,0 +1,329 @@
+// The fused block path shared by the encoder's generic and AVX2 builds of it: the SSE2
+// forward DCT, the 16-bit quantiser, the zig-zag mask of non-zero coefficients, and the
+// Huffman coder's 64-bit accumulator with its natural-order block coder.
+//
+// Every function is inline and, with GCC or clang, always inlined, so that a caller compiled
+// for a wider instruction set (fused_block_avx2.cpp) gets the whole path in its own encoding
+// (VEX forms, BMI2 shifts, LZCNT); the arithmetic, and so every output bit, is the same.
+//
+// Accumulator: the newest bits are the low `count` bits of `bits` (higher bits are stale).
+// Before each append count is below 32 and an append adds at most 32 bits (a code of up to
+// 16 bits with its value bits), so 63 bits always suffice. A word goes straight into the
+// stream buffer when it holds no 0xFF byte and the buffer has room for all four bytes;
+// otherwise it goes byte by byte through WriteByte, with the stuffed zero and the buffer
+// flush exactly where the plain coder has them. At the end of a call the whole bytes go out
+// and the remaining 0..7 bits return to bitBuffer in its own layout (from bit 23 down).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "codec/encode/encode_internal.h"
+#include "codec/simd_sse2.h"
+#include "driver/driver.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define LINEJPEG_FUSED_INLINE inline __attribute__((always_inline))
+#else
+#define LINEJPEG_FUSED_INLINE inline
+#endif
+
+namespace linejpeg::fused {
+
+#if defined(__SSE2__)
+
+LINEJPEG_FUSED_INLINE __m128i Pair(int16_t a, int16_t b) {
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// a x (ka, kb) pairs of the interleaved 16-bit lanes of x and y: eight 32-bit sums in two
+// halves.
+struct Wide {
+    __m128i lo;
+    __m128i hi;
+};
+
+LINEJPEG_FUSED_INLINE Wide MulPair(__m128i x, __m128i y, __m128i k) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(x, y), k),
+            _mm_madd_epi16(_mm_unpackhi_epi16(x, y), k)};
+}
+
+LINEJPEG_FUSED_INLINE Wide Add(Wide a, Wide b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+
+template <int kShift>
+LINEJPEG_FUSED_INLINE __m128i Descale(Wide a) {
+    const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a.lo, round), kShift),
+                           _mm_srai_epi32(_mm_add_epi32(a.hi, round), kShift));
+}
+
+// One pass over eight lines at once: p[j] lane r is value j of line r; the outputs replace
+// p[0..7] in the same layout.
+template <bool kRowPass>
+LINEJPEG_FUSED_INLINE void TransformLines(__m128i* p) {
+    const __m128i s0 = _mm_add_epi16(p[0], p[7]), d0 = _mm_sub_epi16(p[0], p[7]);
+    const __m128i s1 = _mm_add_epi16(p[1], p[6]), d1 = _mm_sub_epi16(p[1], p[6]);
+    const __m128i s2 = _mm_add_epi16(p[2], p[5]), d2 = _mm_sub_epi16(p[2], p[5]);
+    const __m128i s3 = _mm_add_epi16(p[3], p[4]), d3 = _mm_sub_epi16(p[3], p[4]);
+    const __m128i e0 = _mm_add_epi16(s0, s3), e3 = _mm_sub_epi16(s0, s3);
+    const __m128i e1 = _mm_add_epi16(s1, s2), e2 = _mm_sub_epi16(s1, s2);
+
+    if constexpr (kRowPass) {
+        p[0] = _mm_slli_epi16(_mm_add_epi16(e0, e1), 2);
+        p[4] = _mm_slli_epi16(_mm_sub_epi16(e0, e1), 2);
+    } else {
+        p[0] = Descale<5>(MulPair(e0, e1, Pair(1, 1)));
+        p[4] = Descale<5>(MulPair(e0, e1, Pair(1, -1)));
+    }
+    constexpr int kShift = kRowPass ? 11 : 18;
+    p[2] = Descale<kShift>(MulPair(e2, e3, Pair(4433, 10703)));
+    p[6] = Descale<kShift>(MulPair(e2, e3, Pair(-10704, 4433)));
+
+    p[7] = Descale<kShift>(
+        Add(MulPair(d0, d1, Pair(2260, -6436)), MulPair(d2, d3, Pair(9633, -11363))));
+    p[5] = Descale<kShift>(
+        Add(MulPair(d0, d1, Pair(6437, -11362)), MulPair(d2, d3, Pair(2261, 9633))));
+    p[3] = Descale<kShift>(
+        Add(MulPair(d0, d1, Pair(9633, -2259)), MulPair(d2, d3, Pair(-11362, -6436))));
+    p[1] =
+        Descale<kShift>(Add(MulPair(d0, d1, Pair(11363, 9633)), MulPair(d2, d3, Pair(6437, 2260))));
+}
+
+// rows[r] holds row r of the level-shifted block; on return row k of the coefficients.
+LINEJPEG_FUSED_INLINE void TransformRegisters(__m128i* rows) {
+    Transpose8x8(rows);
+    TransformLines<true>(rows);
+    Transpose8x8(rows);
+    TransformLines<false>(rows);
+}
+
+#endif
+
+// Bit k of entry [r][b]: the zig-zag position k holds a coefficient of row r whose column c
+// has bit c of b set. OR-ing the eight entries of a natural-order mask's bytes gives the mask
+// in zig-zag order.
+struct ZigZagMaskTable {
+    uint64_t rows[8][256];
+};
+
+constexpr ZigZagMaskTable MakeZigZagMaskTable() {
+    ZigZagMaskTable t{};
+    int8_t zigzagOf[64] = {};
+    for (int k = 0; k < 64; ++k) zigzagOf[kZigZagToNatural[k]] = static_cast<int8_t>(k);
+    for (int r = 0; r < 8; ++r) {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t m = 0;
+            for (int c = 0; c < 8; ++c) {
+                if ((b >> c) & 1) m |= uint64_t{1} << zigzagOf[8 * r + c];
+            }
+            t.rows[r][b] = m;
+        }
+    }
+    return t;
+}
+
+inline constexpr ZigZagMaskTable kZigZagMask = MakeZigZagMaskTable();
+
+LINEJPEG_FUSED_INLINE uint64_t ZigZagMaskOf(uint64_t natural) {
+    uint64_t m = 0;
+    for (int r = 0; r < 8; ++r) m |= kZigZagMask.rows[r][(natural >> (8 * r)) & 0xFF];
+    return m;
+}
+
+LINEJPEG_FUSED_INLINE uint64_t TransformBlockNaturalInline(const SampleRow* rows, int32_t firstRow,
+                                                           int32_t firstColumn, int16_t* natural,
+                                                           const QuantDivisors& divisors) {
+#if defined(__SSE2__)
+    __m128i v[8];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i bytes =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[firstRow + r] + firstColumn));
+        v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), shift);
+    }
+    TransformRegisters(v);
+    // Quotients eight at a time in 16-bit lanes (QuantizeWithShortDivisor; the transform's
+    // outputs stay within kShortQuantRange).
+    for (int r = 0; r < 8; ++r) {
+        const auto at = [r](const uint16_t* table) {
+            return reinterpret_cast<const __m128i*>(table + 8 * r);
+        };
+        const __m128i sign = _mm_srai_epi16(v[r], 15);
+        __m128i n = _mm_sub_epi16(_mm_xor_si128(v[r], sign), sign);
+        n = _mm_add_epi16(n, _mm_loadu_si128(at(divisors.shortHalf)));
+        n = _mm_mullo_epi16(n, _mm_loadu_si128(at(divisors.preScale)));
+        n = _mm_mulhi_epu16(n, _mm_loadu_si128(at(divisors.reciprocal)));
+        n = _mm_mulhi_epu16(n, _mm_loadu_si128(at(divisors.postScale)));
+        v[r] = _mm_sub_epi16(_mm_xor_si128(n, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(natural + 8 * r), v[r]);
+    }
+    // Saturating packs keep zero and non-zero apart; a set movemask bit is a zero byte.
+    uint64_t zeros = 0;
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packs_epi16(v[r], v[r + 1]);
+        zeros |= static_cast<uint64_t>(
+                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                 << (8 * r);
+    }
+    return ZigZagMaskOf(~zeros);
+#else
+    int16_t work[64];
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* in = rows[firstRow + r] + firstColumn;
+        for (int c = 0; c < 8; ++c) work[8 * r + c] = static_cast<int16_t>(in[c] - 128);
+    }
+    ForwardDct(work);
+    uint64_t nonzero = 0;
+    for (int i = 0; i < 64; ++i) {
+        natural[i] = QuantizeWithDivisor(work[i], divisors.multiplier[i], divisors.half[i]);
+        nonzero |= static_cast<uint64_t>(natural[i] != 0) << i;
+    }
+    return ZigZagMaskOf(nonzero);
+#endif
+}
+
+struct BitAccumulator {
+    uint64_t bits;
+    int32_t count;
+};
+
+LINEJPEG_FUSED_INLINE void PutByteStuffed(DriverContext& ctx, int byte) {
+    WriteByte(ctx, byte);
+    if (byte == 0xFF) WriteByte(ctx, 0x00);
+}
+
+LINEJPEG_FUSED_INLINE void PutWord(DriverContext& ctx, uint32_t word) {
+    StreamBuffer& s = ctx.stream;
+    // A zero byte of ~word is a 0xFF byte of word.
+    const uint32_t inverted = ~word;
+    const bool hasFF = ((inverted - 0x01010101u) & word & 0x80808080u) != 0;
+    if (!hasFF && s.count + 4 <= s.capacity) {
+        s.position[0] = static_cast<uint8_t>(word >> 24);
+        s.position[1] = static_cast<uint8_t>(word >> 16);
+        s.position[2] = static_cast<uint8_t>(word >> 8);
+        s.position[3] = static_cast<uint8_t>(word);
+        s.position += 4;
+        s.count += 4;
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        PutByteStuffed(ctx, static_cast<int>((word >> shift) & 0xFF));
+    }
+}
+
+// Appends the low `size` bits of value (0..32; value has no bits above them).
+LINEJPEG_FUSED_INLINE void Append(DriverContext& ctx, BitAccumulator& a, uint64_t value,
+                                  int32_t size) {
+    if (a.count >= 32) {
+        a.count -= 32;
+        PutWord(ctx, static_cast<uint32_t>(a.bits >> a.count));
+    }
+    a.bits = (a.bits << size) | value;
+    a.count += size;
+}
+
+// The code of symbol (& 0xFF) followed by valueSize (0..16) low bits of value; a symbol
+// without a code contributes nothing, as in EmitBits.
+LINEJPEG_FUSED_INLINE void AppendSymbol(DriverContext& ctx, BitAccumulator& a,
+                                        const HuffmanEncodeTables& t, int32_t symbol,
+                                        uint32_t value, int32_t valueSize) {
+    const int32_t s = symbol & 0xFF;
+    const int32_t length = t.lengthOf[s];  // 0..16
+    const uint64_t code = t.codeOf[s] & ((1u << length) - 1);
+    const uint64_t extra = value & ((1u << valueSize) - 1);
+    Append(ctx, a, (code << valueSize) | extra, length + valueSize);
+}
+
+LINEJPEG_FUSED_INLINE BitAccumulator LoadAccumulator(const EncoderWork& w) {
+    BitAccumulator a;
+    a.count = w.bitCount;
+    a.bits = w.bitCount > 0 ? (w.bitBuffer >> (24 - w.bitCount)) : 0;
+    return a;
+}
+
+LINEJPEG_FUSED_INLINE void StoreAccumulator(DriverContext& ctx, BitAccumulator a) {
+    while (a.count >= 8) {
+        a.count -= 8;
+        PutByteStuffed(ctx, static_cast<int>((a.bits >> a.count) & 0xFF));
+    }
+    EncoderWork& w = ctx.encoder;
+    w.bitCount = a.count;
+    const auto rest = static_cast<uint32_t>(a.bits & ((1u << a.count) - 1));
+    w.bitBuffer = a.count > 0 ? rest << (24 - a.count) : 0;
+}
+
+LINEJPEG_FUSED_INLINE int32_t MagnitudeBits(int32_t v) {
+    return static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)));
+}
+
+// A code word of BuildHuffmanCodeWords followed by valueSize (0..16) low bits of value:
+// the bits AppendSymbol appends for the same symbol.
+LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, BitAccumulator& a, uint32_t word,
+                                          uint32_t value, int32_t valueSize) {
+    const uint64_t extra = value & ((1u << valueSize) - 1);
+    Append(ctx, a, (static_cast<uint64_t>(word >> 8) << valueSize) | extra,
+           static_cast<int32_t>(word & 0xFF) + valueSize);
+}
+
+// EncodeBlockInto for a block in natural order with its zig-zag non-zero mask, the DC entry
+// replaced by dcDiff.
+LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, BitAccumulator& a,
+                                              const int16_t* natural, uint64_t nonzero,
+                                              int16_t dcDiff, const uint32_t* dcWords,
+                                              const uint32_t* acWords) {
+    int32_t v = dcDiff;
+    int32_t s = MagnitudeBits(v);  // at most 16
+    AppendCodeWord(ctx, a, dcWords[s], static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
+    nonzero &= ~uint64_t{1};
+    int32_t last = 0;  // position of the last coefficient coded
+    while (nonzero != 0) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - last - 1;
+        for (; run > 15; run -= 16) AppendCodeWord(ctx, a, acWords[0xF0], 0, 0);
+        v = natural[kZigZagToNatural[k]];
+        s = MagnitudeBits(v);
+        AppendCodeWord(ctx, a, acWords[(16 * run + s) & 0xFF],
+                       static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
+        last = k;
+    }
+    if (last < 63) AppendCodeWord(ctx, a, acWords[0x00], 0, 0);
+}
+
+LINEJPEG_FUSED_INLINE void EncodeMcuRowsDirectInline(DriverContext& ctx, CompressState& state,
+                                                     SampleArray* planes, int32_t count) {
+    EncoderWork& w = ctx.encoder;
+    alignas(16) int16_t natural[64];
+    BitAccumulator a = LoadAccumulator(w);
+    for (int32_t m = 0; m < count; ++m) {
+        for (int32_t k = 0; k < state.mcusPerRow; ++k) {
+            for (int i = 0; i < state.compsInScan; ++i) {
+                const ComponentInfo& c = *state.scanComponents[i];
+                const QuantDivisors& q = w.quantDivisors[c.quantSelector];
+                const SampleRow* plane = planes[c.componentIndex];
+                for (int y = 0; y < c.mcuBlocksHigh; ++y) {
+                    for (int x = 0; x < c.mcuBlocksWide; ++x) {
+                        const uint64_t nonzero =
+                            TransformBlockNaturalInline(plane, (m * c.mcuBlocksHigh + y) * 8,
+                                                        (k * c.mcuBlocksWide + x) * 8, natural, q);
+                        const int16_t dc = natural[0];
+                        const auto diff = static_cast<int16_t>(dc - state.lastDc[i]);
+                        state.lastDc[i] = dc;
+                        EncodeNaturalBlock(ctx, a, natural, nonzero, diff, w.codeWords[i][0],
+                                           w.codeWords[i][1]);
+                    }
+                }
+            }
+        }
+    }
+    StoreAccumulator(ctx, a);
+}
+
+}  // namespace linejpeg::fused

@@ -69,6 +69,53 @@ LINEJPEG_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, i
     const __m256i kCbRg = Pair(-11059, -21709), kHalfHalf = Pair(16384, 16384);
     const __m256i kCrGb = Pair(-27439, -5329);
     int32_t x = 0;
+    // Thirty-two pixels: the three 16-byte parts of pixels 0..15 in the low lanes and those
+    // of pixels 16..31 in the high lanes, so that the in-lane shuffles, unpacks and packs
+    // keep every lane's pixels together and in order.
+    __m256i wideMasks[3][3];
+    for (int c = 0; c < 3; ++c) {
+        for (int part = 0; part < 3; ++part) {
+            wideMasks[c][part] = _mm256_broadcastsi128_si256(masks[c][part]);
+        }
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* p = in + 3 * x;
+        __m256i parts[3];
+        for (int part = 0; part < 3; ++part) {
+            parts[part] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48 + 16 * part)), 1);
+        }
+        __m256i bytes[3];
+        for (int k = 0; k < 3; ++k) {
+            bytes[k] =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(parts[0], wideMasks[k][0]),
+                                                _mm256_shuffle_epi8(parts[1], wideMasks[k][1])),
+                                _mm256_shuffle_epi8(parts[2], wideMasks[k][2]));
+        }
+        __m256i results[3][2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i r = half == 0 ? _mm256_unpacklo_epi8(bytes[0], zero)
+                                        : _mm256_unpackhi_epi8(bytes[0], zero);
+            const __m256i g = half == 0 ? _mm256_unpacklo_epi8(bytes[1], zero)
+                                        : _mm256_unpackhi_epi8(bytes[1], zero);
+            const __m256i bl = half == 0 ? _mm256_unpacklo_epi8(bytes[2], zero)
+                                         : _mm256_unpackhi_epi8(bytes[2], zero);
+            const __m256i g2 = _mm256_add_epi16(g, g);
+            const __m256i b2 = _mm256_add_epi16(bl, bl);
+            const __m256i r2 = _mm256_add_epi16(r, r);
+            results[0][half] = Weigh(r, g2, kYRg, bl, two, kYB);
+            results[1][half] = Weigh(r, g, kCbRg, b2, c512, kHalfHalf);
+            results[2][half] = Weigh(r2, c512, kHalfHalf, g, bl, kCrGb);
+        }
+        uint8_t* outs[3] = {y + x, cb + x, cr + x};
+        for (int k = 0; k < 3; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[k]),
+                                _mm256_packus_epi16(results[k][0], results[k][1]));
+        }
+    }
     for (; x + 16 <= width; x += 16) {
         const uint8_t* p = in + 3 * x;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

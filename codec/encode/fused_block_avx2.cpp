@@ -5,6 +5,8 @@
 
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+#include <cpuid.h>
+
 #include "codec/encode/fused_block_inl.h"
 #include "platform/cpu_features.h"
 
@@ -13,10 +15,13 @@ namespace linejpeg {
 #define LINEJPEG_FUSED_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 
 bool FusedBlockAvx2Usable() {
-    if (!platform::CpuHasAvx2()) return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0 &&
-           __builtin_cpu_supports("lzcnt") != 0;
+    if (!platform::CpuHasAvx2()) return false;  // also the operating system's YMM support
+    // BMI1 and BMI2: leaf 7 EBX bits 3 and 8; LZCNT: leaf 0x80000001 ECX bit 5.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool bmi = ((b >> 3) & 1) != 0 && ((b >> 8) & 1) != 0;
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+    return bmi && ((c >> 5) & 1) != 0;
 }
 
 LINEJPEG_FUSED_AVX2 void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state,

@@ -58,8 +58,12 @@ inline __m128i Narrow(Wide v) {
     __m128i lo = _mm_srai_epi32(_mm_add_epi32(v.lo, round), kShift);
     __m128i hi = _mm_srai_epi32(_mm_add_epi32(v.hi, round), kShift);
     // Sign-extend the low 16 bits so that the saturating pack keeps them unchanged.
-    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
-    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    // The second pass's results lie within -8,192..8,192 (its sums stay below 2^31 for any
+    // 16-bit inputs), so there the low 16 bits are the value and the pack keeps them.
+    if constexpr (kShift != 18) {
+        lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+        hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    }
     return _mm_packs_epi32(lo, hi);
 }
 

@@ -376,6 +376,23 @@ inline int32_t TakeCoded(Window& w, Shadow& s, int32_t entry) {
     return CodedValue(entry);
 }
 
+// Places the coefficient of an entry whose value is v: k moved over its run, the value
+// stored dequantised (a run of 16 zeros moves k by 16). False where the block ends: at the
+// end of block (any symbol without value bits but the run of 16), or past coefficient 63.
+[[gnu::always_inline]] inline bool PlaceCoded(int32_t entry, int32_t v, const uint16_t* q,
+                                              int16_t* coef, int& k) {
+    k += CodedRun(entry);
+    if (v == 0) {
+        if (CodedRun(entry) != 15) return false;
+        ++k;
+        return true;
+    }
+    if (k > 63) return false;
+    coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
+    ++k;
+    return true;
+}
+
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
 // fewer than 15 bits, so the bytes they read start less than 15 bits past the consumed
 // position of the fill; the window must have looked at those bytes to know whether a
@@ -526,16 +543,7 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         TopUpWindow(w, s);
         const int32_t entry = acLook[Peek(w, 10)];
         if (entry != 0) {
-            const int32_t v = TakeCoded(w, s, entry);
-            k += CodedRun(entry);
-            if (v == 0) {
-                if (CodedRun(entry) != 15) break;
-                ++k;
-                continue;
-            }
-            if (k > 63) break;
-            coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
-            ++k;
+            if (!PlaceCoded(entry, TakeCoded(w, s, entry), q, coef, k)) break;
             continue;
         }
         RefillWindow(w);
@@ -615,16 +623,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
             if (entry != 0) [[likely]] {
                 Skip(w, CodedBits(entry));
                 s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
-                const int32_t v = CodedValue(entry);
-                k += CodedRun(entry);
-                if (v == 0) {
-                    if (CodedRun(entry) != 15) break;
-                    ++k;
-                    continue;
-                }
-                if (k > 63) break;
-                coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
-                ++k;
+                if (!PlaceCoded(entry, CodedValue(entry), q, coef, k)) break;
                 continue;
             }
             RefillWindow(w);

@@ -277,47 +277,39 @@ inline void ShadowValueAny(Shadow& s, int size) {
     PackShadow(s);
 }
 
-struct SymbolStep {
-    Window w;
-    Shadow s;
-    int symbol;
-};
-
-// A code longer than the 8-bit lookahead: searched length by length from 9.
-[[gnu::noinline]] SymbolStep DecodeLongSymbol(Window w, Shadow s, const HuffmanTable& table) {
+// A code longer than the 8-bit lookahead, searched length by length from 9 in the window's
+// bits: its length << 8 | its symbol (17 bits without a match give symbol 0, as in
+// DecodeLongCode). Only the bits go in, in a register, so that the caller's window and
+// shadow stay in registers across the call.
+[[gnu::noinline]] uint32_t LongCode(uint64_t bits, const HuffmanTable& table) {
     const HuffmanDecodeTables& d = table.derived.decode;
     int length = 9;
-    int32_t code = static_cast<int32_t>(Peek(w, 9));
+    auto code = static_cast<int32_t>(bits >> (64 - 9));
     while (length <= 16 && code > d.maxCode[length]) {
         ++length;
-        code = static_cast<int32_t>(Peek(w, length));
+        code = static_cast<int32_t>(bits >> (64 - length));
     }
-    int symbol = 0;
-    if (length > 16) {
-        length = 17;
-    } else {
-        symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
-    }
-    Skip(w, length);
-    ShadowSymbolAny(s, length);
-    return {w, s, symbol};
+    if (length > 16) return 17u << 8;
+    const uint32_t symbol = table.huffval[(d.valPtr[length] + code - d.minCode[length]) & 0xFF];
+    return (static_cast<uint32_t>(length) << 8) | symbol;
 }
 
-// The symbol at the window's head and its length (17 bits without a match give symbol 0,
-// as in DecodeLongCode). The window holds at least 17 bits.
+// The symbol at the window's head. The window holds at least 17 bits.
 inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
     const HuffmanDecodeTables& d = table.derived.decode;
     const uint32_t look = Peek(w, 8);
-    const int length = d.lookLength[look];
+    int length = d.lookLength[look];
+    int symbol;
     if (length > 0) {
-        Skip(w, length);
-        ShadowSymbolAny(s, length);
-        return d.lookSymbol[look];
+        symbol = d.lookSymbol[look];
+    } else {
+        const uint32_t found = LongCode(w.bits, table);
+        length = static_cast<int>(found >> 8);
+        symbol = static_cast<int>(found & 0xFF);
     }
-    const SymbolStep step = DecodeLongSymbol(w, s, table);
-    w = step.w;
-    s = step.s;
-    return step.symbol;
+    Skip(w, length);
+    ShadowSymbolAny(s, length);
+    return symbol;
 }
 
 inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {

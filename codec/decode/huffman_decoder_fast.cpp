@@ -46,12 +46,6 @@ struct Window {
     int32_t zeroBits;     // zero bits supplied at the marker
 };
 
-// True when none of the eight bytes is 0xFF.
-inline bool NoMarkerByte(uint64_t v) {
-    const uint64_t x = ~v;
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
-}
-
 // Byte by byte, through stuffed pairs and up to a marker.
 [[gnu::noinline]] Window RefillWindowByBytes(Window w) {
     while (w.count <= 56) {
@@ -78,25 +72,37 @@ inline bool NoMarkerByte(uint64_t v) {
     return w;
 }
 
-// The slow steps take and return their structs by value, so that the decoding loop's
-// window and shadow can stay in registers.
+// Whole bytes up to 57 bits or more: eight at a time up to the first 0xFF, a stuffed pair
+// (FF 00) taken in place, and only a marker left to the byte-by-byte steps. The slow steps
+// take and return their structs by value, so that the decoding loop's window and shadow
+// can stay in registers.
 inline void RefillWindow(Window& w) {
-    if (w.count > 56) return;
-    if (w.markerAt == kNoMarker) {
-        // Eight bytes at once while none of them can start a stuffed pair or a marker.
+    while (w.count <= 56 && w.markerAt == kNoMarker) {
         uint64_t v;
         std::memcpy(&v, w.next, sizeof(v));
-        if (NoMarkerByte(v)) {
-            const int32_t taken = (64 - w.count) >> 3;  // 1..8 whole bytes fit
+        // The lowest flagged byte is the first 0xFF exactly (flags above it may be false).
+        const uint64_t x = ~v;
+        const uint64_t ff = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        int32_t taken = (64 - w.count) >> 3;  // 1..8 whole bytes fit
+        if (ff != 0) {
+            const auto first = static_cast<int32_t>(__builtin_ctzll(ff) >> 3);
+            if (first < taken) taken = first;
+        }
+        if (taken > 0) {
             const uint64_t chunk = __builtin_bswap64(v) >> (64 - 8 * taken);
             w.bits |= chunk << (64 - w.count - 8 * taken);
             w.count += 8 * taken;
             w.next += taken;
             w.bytesRead += taken;
-            return;
         }
+        if (ff == 0 || w.count > 56) return;
+        if (w.next[1] != 0) break;  // the 0xFF begins a marker
+        w.bits |= 0xFFull << (56 - w.count);
+        w.count += 8;
+        w.next += 2;
+        ++w.bytesRead;
     }
-    w = RefillWindowByBytes(w);
+    if (w.count <= 56) w = RefillWindowByBytes(w);
 }
 
 inline uint32_t Peek(const Window& w, int n) {

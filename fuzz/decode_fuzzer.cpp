@@ -79,10 +79,10 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
     if (Tracing()) {
         fprintf(
             stderr,
-            "open mode %d reads %u failRead %d seek %d heapFail %d@%ld/%u -> %d (%d x %d, %d)\n",
-            mode, readStyle, file.failFromByte, file.callbacks.seek != nullptr, injectHeapFailure,
-            static_cast<long>(failAt), heapMask, h, info[IffInfoWidth], info[IffInfoHeight],
-            info[IffInfoColorType]);
+            "open mode %d reads %u failRead %lld seek %d heapFail %d@%ld/%u -> %d (%d x %d, %d)\n",
+            mode, readStyle, static_cast<long long>(file.failFromByte),
+            file.callbacks.seek != nullptr, injectHeapFailure, static_cast<long>(failAt), heapMask,
+            h, info[IffInfoWidth], info[IffInfoHeight], info[IffInfoColorType]);
     }
     if (h < 0) {
         FUZZ_CHECK(KnownCode(-h) && -h != IffOk && -h != IffErrNoHandle &&

@@ -49,8 +49,8 @@ struct HuffmanDecodeTables {
     int32_t lookLength[256];  // by the next 8 bits: length of the code they begin with, 0 if > 8
     uint8_t lookSymbol[256];  // by the next 8 bits: that code's symbol
     // By the next 10 bits, for the fast decoder: a code and its value bits together when
-    // they fit, as value << 12 | run << 8 | value bits << 4 | code length; 0 when they
-    // take more than 10 bits. Built only where the fast decoder is installed.
+    // they fit (layout in huffman_decoder_fast.cpp); 0 when they take more than 10 bits.
+    // Built only where the fast decoder is installed.
     int32_t lookCoded[1024];
 };
 

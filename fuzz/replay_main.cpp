@@ -1,7 +1,7 @@
 // Replays fuzz inputs without libFuzzer: every argument is a file or a directory (read
 // recursively, in name order), and each file is passed once to the target. A broken
 // invariant aborts inside the target; the name of the file being replayed is printed
-// first so that the report names it. Missing directories are skipped with a note.
+// first so that the report names it. A missing file or directory fails the run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> files;
+    bool missing = false;
     for (int i = 1; i < argc; ++i) {
         const fs::path arg(argv[i]);
         std::error_code ec;
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
         } else if (fs::is_regular_file(arg, ec)) {
             files.push_back(arg);
         } else {
-            printf("skipped (not found): %s\n", argv[i]);
+            fprintf(stderr, "not found: %s\n", argv[i]);
+            missing = true;
         }
     }
     std::sort(files.begin(), files.end());
@@ -42,5 +44,5 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     printf("replayed %zu inputs\n", files.size());
-    return 0;
+    return missing ? 1 : 0;
 }

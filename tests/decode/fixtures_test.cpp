@@ -1,4 +1,4 @@
-// The shared decode fixtures: every file opens with its listed result, fills ImageInfo,
+// The decode fixtures: every file opens with its listed result, fills ImageInfo,
 // answers the resolution query, delivers exactly the expected lines and ends with the
 // listed result. Each file is checked completely, so one run reports every mismatch.
 #include <gtest/gtest.h>
@@ -59,8 +59,7 @@ std::vector<FixtureRow> ReadManifest(const std::string& dir) {
 }
 
 std::string DecodeDir() {
-    const std::string dir = FixturesDir();
-    return dir.empty() ? dir : dir + "/decode";
+    return FixturesDir() + "/decode";
 }
 
 // Decodes one fixture through the entry points and reports every difference.
@@ -113,7 +112,6 @@ void CheckFixture(const std::string& dir, const FixtureRow& row, int* checked) {
 
 TEST(DecodeFixtures, EveryFileMatchesItsManifestAndExpectedLines) {
     const std::string dir = DecodeDir();
-    if (dir.empty()) GTEST_SKIP() << "no fixtures";
     const std::vector<FixtureRow> rows = ReadManifest(dir);
     ASSERT_FALSE(rows.empty());
     int checked = 0;
@@ -127,8 +125,9 @@ TEST(DecodeFixtures, EveryFileMatchesItsManifestAndExpectedLines) {
 // and the expected files would not pass this.
 TEST(DecodeFixtures, AgreeWithAnIndependentDecoder) {
     const std::string dir = DecodeDir();
-    if (dir.empty()) GTEST_SKIP() << "no fixtures";
-    for (const FixtureRow& row : ReadManifest(dir)) {
+    const std::vector<FixtureRow> rows = ReadManifest(dir);
+    ASSERT_FALSE(rows.empty());
+    for (const FixtureRow& row : rows) {
         if (row.open != 0 || row.lastResult != IffOk) continue;
         SCOPED_TRACE(row.file);
         const Bytes jpeg = ReadFile(dir + "/" + row.file);

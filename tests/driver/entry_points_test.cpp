@@ -223,9 +223,8 @@ TEST(AllocationFailure, EveryRequestOfAWriteCycleFailsCleanly) {
     {  // Warm up: the shared colour tables are built once and kept.
         MemoryFile file;
         int32_t o, p;
-        int32_t r = cycle(file, &o, &p);
-        if (p == IffErrNotImplemented) GTEST_SKIP() << "the encoder is not available";
-        ASSERT_EQ(r, IffOk);
+        ASSERT_EQ(cycle(file, &o, &p), IffOk);
+        ASSERT_EQ(p, IffOk);
     }
     MemoryFile bystanderFile;
     WriteInfo bystanderInfo = MakeInfo(8, 8, IffColorGray);

@@ -92,9 +92,7 @@ long FirstDifference(const Bytes& a, const Bytes& b) {
 }
 
 TEST(EncodeFiles, MatchReferenceBytesThroughCallbacksAndFileNames) {
-    const std::string root = FixturesDir();
-    if (root.empty()) GTEST_SKIP() << "no fixtures";
-    const std::string dir = root + "/encode";
+    const std::string dir = FixturesDir() + "/encode";
     auto cases = ReadEncodeManifest(dir);
     ASSERT_FALSE(cases.empty());
     for (const EncodeCase& c : cases) {
@@ -188,9 +186,7 @@ TEST(EncodeFiles, OurDecoderReadsBackCloseToTheSource) {
         Bytes jpeg;
         ASSERT_EQ(EncodeToMemory(source, c.quality, &jpeg), IffOk);
         Image decoded;
-        const int32_t r = DecodeFromMemory(jpeg, &decoded);
-        if (r == -IffErrNotImplemented) GTEST_SKIP() << "decoder not available yet";
-        ASSERT_EQ(r, IffOk);
+        ASSERT_EQ(DecodeFromMemory(jpeg, &decoded), IffOk);
         ASSERT_EQ(decoded.width, c.width);
         ASSERT_EQ(decoded.height, c.height);
         ASSERT_EQ(decoded.channels, c.channels);
@@ -213,9 +209,7 @@ TEST(EncodeFiles, StbImageDecodesWhatWeWrite) {
         // stb upsamples chroma its own way, so compare against the source with some margin.
         EXPECT_GT(Psnr(source, theirs), c.minPsnr - 3);
         Image ours;
-        const int32_t r = DecodeFromMemory(jpeg, &ours);
-        if (r == -IffErrNotImplemented) continue;  // our decoder is not available yet
-        ASSERT_EQ(r, IffOk);
+        ASSERT_EQ(DecodeFromMemory(jpeg, &ours), IffOk);
         EXPECT_GT(Psnr(ours, theirs), 40.0);
     }
 }

@@ -30,9 +30,11 @@ Bytes Encoded(int32_t width, int32_t height, int channels, int quality = 75) {
     return jpeg;
 }
 
+// A decode fixture's bytes; a missing or empty file fails the test.
 Bytes Fixture(const std::string& name) {
-    const std::string dir = test::FixturesDir();
-    return dir.empty() ? Bytes{} : test::ReadFile(dir + "/decode/" + name);
+    Bytes bytes = test::ReadFile(test::FixturesDir() + "/decode/" + name);
+    EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
+    return bytes;
 }
 
 // A grey 64 x 64 file of eight MCU rows whose entropy-coded data is exactly two bytes per
@@ -125,18 +127,16 @@ TEST_F(FaultInjection, EachHeapRequestFailsWhileDecoding) {
         SCOPED_TRACE("grey");
         FailEachDecodeRequest(Encoded(19, 70, 1));
     }
-    const Bytes restart = Fixture("isoedit-fill-rst2-100x75.jpg");
-    if (!restart.empty()) {
+    {
         SCOPED_TRACE("restart intervals");
+        const Bytes restart = Fixture("isoedit-fill-rst2-100x75.jpg");
         FailEachDecodeRequest(restart);
     }
 }
 
 TEST_F(FaultInjection, EachHeapRequestFailsWhileDecodingMultiScan) {
     const Bytes jpeg = Fixture("multiscan_y_cb_cr.jpg");
-    if (jpeg.empty()) GTEST_SKIP() << "no fixtures";
-    const DecodeRun probe = DecodeBytes(jpeg);
-    if (probe.open < 0) GTEST_SKIP() << "multi-scan decoding is not available: " << probe.open;
+    ASSERT_EQ(DecodeBytes(jpeg).open, 0);
     FailEachDecodeRequest(jpeg);
 }
 
@@ -277,17 +277,16 @@ TEST_F(FaultInjection, CutAtEveryByteOffset) {
         SCOPED_TRACE("grey");
         CutAtEveryOffset(Encoded(24, 41, 1));
     }
-    const Bytes restart = Fixture("isoedit-fill-rst2-100x75.jpg");
-    if (!restart.empty()) {
+    {
         SCOPED_TRACE("restart intervals");
+        const Bytes restart = Fixture("isoedit-fill-rst2-100x75.jpg");
         CutAtEveryOffset(restart);
     }
 }
 
 TEST_F(FaultInjection, CutMultiScanAtEveryByteOffset) {
     const Bytes jpeg = Fixture("pvrgs-y-cb-then-cr-17x33.jpg");
-    if (jpeg.empty()) GTEST_SKIP() << "no fixtures";
-    if (DecodeBytes(jpeg).open < 0) GTEST_SKIP() << "multi-scan decoding is not available";
+    ASSERT_EQ(DecodeBytes(jpeg).open, 0);
     CutAtEveryOffset(jpeg);
 }
 
@@ -321,14 +320,13 @@ TEST_F(FaultInjection, ReadCallbackStyles) {
     };
     for (const char* name :
          {"restart_every_3.jpg", "sampling_42x10blocks.jpg", "multiscan_y_cbcr.jpg"}) {
-        Bytes b = Fixture(name);
-        if (!b.empty()) files.emplace_back(name, b);
+        files.emplace_back(name, Fixture(name));
     }
     ASSERT_GT(files[2].second.size(), 262140u);
     for (const auto& [name, jpeg] : files) {
         SCOPED_TRACE(name);
         const DecodeRun whole = DecodeBytes(jpeg);
-        if (whole.open < 0) continue;  // a path not available yet (covered elsewhere)
+        ASSERT_EQ(whole.open, 0);
         struct Style {
             int32_t maxRead;
             uint32_t batch;
@@ -439,7 +437,7 @@ TEST_F(FaultInjection, BackingStoreFails) {
     hostile::PutMarker(jpeg, 0xD9);
 
     const DecodeRun whole = DecodeBytes(jpeg);
-    if (whole.open < 0) GTEST_SKIP() << "multi-scan decoding is not available: " << whole.open;
+    ASSERT_EQ(whole.open, 0);
     ASSERT_EQ(whole.lines, IffOk);
     const int64_t live = LiveBlocks();
     bool reachedEnd = false;

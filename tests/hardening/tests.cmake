@@ -1,5 +1,5 @@
 # The fuzz targets as plain replay programs (no libFuzzer): CTest runs each over the seed
-# corpus that the seed generator writes, the shared decode fixtures and the regression
+# corpus that the seed generator writes, the decode fixtures and the regression
 # inputs of tests/crashers/. Included from tests/CMakeLists.txt.
 set(_fuzz_dir "${PROJECT_SOURCE_DIR}/fuzz")
 foreach(_target decode encode)
@@ -16,7 +16,12 @@ set_tests_properties(hardening_seed_corpus PROPERTIES FIXTURES_SETUP fuzz_seeds)
 add_test(NAME hardening_decode_replay
   COMMAND decode_replay "${_seed_dir}/decode" "${LINEJPEG_FIXTURES_DIR}/decode"
           "${CMAKE_CURRENT_SOURCE_DIR}/crashers/decode")
+# crashers/encode/ exists once it holds a file (git keeps no empty directory).
+set(_encode_crashers "")
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/crashers/encode")
+  set(_encode_crashers "${CMAKE_CURRENT_SOURCE_DIR}/crashers/encode")
+endif()
 add_test(NAME hardening_encode_replay
-  COMMAND encode_replay "${_seed_dir}/encode" "${CMAKE_CURRENT_SOURCE_DIR}/crashers/encode")
+  COMMAND encode_replay "${_seed_dir}/encode" ${_encode_crashers})
 set_tests_properties(hardening_decode_replay hardening_encode_replay PROPERTIES
   FIXTURES_REQUIRED fuzz_seeds TIMEOUT 600)

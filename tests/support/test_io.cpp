@@ -119,13 +119,7 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 std::string FixturesDir() {
-    const char* env = getenv("LINEJPEG_FIXTURES_DIR");
-    std::string candidates[] = {env != nullptr ? env : "", LINEJPEG_FIXTURES_DIR,
-                                "/work/shared/fixtures"};
-    for (const auto& dir : candidates) {
-        if (!dir.empty() && access((dir + "/decode/manifest.tsv").c_str(), R_OK) == 0) return dir;
-    }
-    return "";
+    return LINEJPEG_FIXTURES_DIR;
 }
 
 bool ParsePnm(const Bytes& bytes, Image* image) {

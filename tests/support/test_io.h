@@ -44,7 +44,7 @@ struct MemoryFile {
 Bytes ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const Bytes& bytes);
 
-// The shared fixture directory (decode/ and encode/ below it), or "" when absent.
+// The repository's fixture directory (decode/ and encode/ below it).
 std::string FixturesDir();
 
 // A PNM image (P5 grey or P6 RGB, maxval 255).

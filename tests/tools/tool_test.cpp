@@ -272,7 +272,6 @@ TEST(ToolDecode, TruncatedFileWritesEveryLineAndWarns) {
 // A restart marker out of sequence stops the decoder in mid-image: the lines before it are
 // the library's, the rest are written black so the file stays complete.
 TEST(ToolDecode, RestartMarkerOutOfSequenceWritesABlackTail) {
-    if (FixturesDir().empty()) GTEST_SKIP() << "fixtures unavailable";
     Bytes jpeg = ReadFile(FixturesDir() + "/decode/restart_every_3.jpg");
     ASSERT_FALSE(jpeg.empty());
     size_t at = 0;

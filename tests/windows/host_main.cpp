@@ -1,9 +1,9 @@
 // A Windows host of linejpeg.dll: loads the DLL the way hosts do (LoadLibraryA and
 // GetProcAddress by plain name) and drives it through file names (the DLL's own KERNEL32
-// callbacks) and through callbacks of its own. Every shared fixture is decoded and encoded
+// callbacks) and through callbacks of its own. Every fixture is decoded and encoded
 // and compared byte for byte with the expected files.
 //
-// Usage: test_windows_host <fixtures directory, Windows form>  (empty: fixture cases skip)
+// Usage: test_windows_host <fixtures directory, Windows form>  (missing: fixture cases fail)
 #include <windows.h>
 
 #include <cstdio>
@@ -254,7 +254,7 @@ std::vector<std::vector<std::string>> EncodeRows() {
 
 bool NeedFixtures() {
     if (gFixtures.empty()) {
-        Skip("no fixture directory given");
+        HOST_EXPECT(false, "fixture directory missing");
         return false;
     }
     return true;
@@ -556,7 +556,7 @@ int main(int argc, char** argv) {
         gFixtures.pop_back();
     }
     if (!gFixtures.empty() && !FileExists(gFixtures + "\\decode\\manifest.tsv")) {
-        std::printf("fixture directory %s not found: fixture cases skip\n", gFixtures.c_str());
+        std::printf("fixture directory %s not found: fixture cases fail\n", gFixtures.c_str());
         gFixtures.clear();
     }
     RunCase("LoadsDllAndResolvesTheSixEntryPoints",

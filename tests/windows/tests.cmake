@@ -1,7 +1,7 @@
 # Windows host programs, built only by the cross build and run through
 # CMAKE_CROSSCOMPILING_EMULATOR (wine):
 # - test_windows_host loads linejpeg.dll with LoadLibraryA/GetProcAddress, as hosts do, and
-#   checks file names, its own callbacks, the handle table and every shared fixture;
+#   checks file names, its own callbacks, the handle table and every fixture;
 # - test_windows_import is a C host linked against the import library;
 # - test_windows_platform links the static library and checks the Win32 platform layer
 #   directly (temporary files, file flags);
@@ -13,14 +13,11 @@ endif()
 set(windows_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Fixture paths are handed over as Windows paths: wine maps the Unix root to drive Z:.
-set(fixtures_arg "")
-if(EXISTS "${LINEJPEG_FIXTURES_DIR}")
-  get_filename_component(fixtures_real "${LINEJPEG_FIXTURES_DIR}" REALPATH)
-  if(CMAKE_HOST_UNIX)
-    set(fixtures_arg "Z:${fixtures_real}")
-  else()
-    set(fixtures_arg "${fixtures_real}")
-  endif()
+get_filename_component(fixtures_real "${LINEJPEG_FIXTURES_DIR}" REALPATH)
+if(CMAKE_HOST_UNIX)
+  set(fixtures_arg "Z:${fixtures_real}")
+else()
+  set(fixtures_arg "${fixtures_real}")
 endif()
 
 add_executable(test_windows_host ${windows_dir}/host_main.cpp ${windows_dir}/host_support.cpp)

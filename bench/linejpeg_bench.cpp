@@ -1,11 +1,16 @@
 // linejpeg_bench: decode and encode throughput of linejpeg against stb_image and
-// stb_image_write on the same generated images in the same run, and the peak memory of
-// decoding and encoding the largest images line by line.
+// stb_image_write in the same run: first on camera-like photographs read from a directory,
+// then on generated images, and the peak memory of decoding and encoding line by line.
 //
-//   linejpeg_bench [--quick] [--portable] [--repeat N] [--size S] [--only TEXT]
+//   linejpeg_bench [--photos DIR [--photos-only]] [--quick] [--portable] [--repeat N]
+//                  [--size S] [--only TEXT]
+//     --photos DIR the camera-like photographs (the files named in kPhotoDecodes and
+//                 kPhotoSource); without it, or for files absent there, a note says how to
+//                 pass them and only the generated images are measured
+//     --photos-only the photographs alone, without the generated images
 //     --quick     512 and 2048 pixels square only
 //     --portable  force the portable kernels (for comparing against the SIMD ones)
-//     --repeat N  runs per figure (default 15, 7 or 3 by size)
+//     --repeat N  runs per figure (default 15, 7 or 3 by size; 9 for the photographs)
 //     --size S    this one image size only
 //     --only TEXT only the rows whose "operation layout q" contains TEXT, e.g.
 //                 "decode grey 90" (for profiling one case; no peak-memory table)
@@ -16,6 +21,11 @@
 // stbi_write_jpg_to_func. Each figure is the median of several runs. Before timing, every
 // decode case checks that both decoders agree (PSNR of one output against the other).
 //
+// The photographs code at several times the entropy of the generated images, as camera and
+// phone pictures do, so their figures are the ones to quote. Their runs alternate ours and
+// stb's, one each per round, and the ratio is given as the median of the rounds' ratios with
+// its lowest and highest, so that the machine's load shows as a spread rather than a bias.
+//
 // Peak memory runs in a child process (this program re-executed with --peak-child), so
 // that the figure is the child's own high-water mark of resident memory (VmHWM) minus its
 // baseline, taken after the input is in memory and before the work starts.
@@ -23,8 +33,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,16 +167,27 @@ bool OurDecode(const Bytes& jpeg, Decoded* out, bool keepImage) {
     return IFFClose(h) == IffOk && ok;
 }
 
-bool StbDecode(const Bytes& jpeg, Decoded* out) {
+// channels 0: as many as the file has.
+bool StbDecode(const Bytes& jpeg, Decoded* out, int channels = 0) {
     int w = 0, h = 0, n = 0;
-    stbi_uc* p = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 0);
+    stbi_uc* p =
+        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, channels);
     if (p == nullptr) return false;
+    n = channels != 0 ? channels : n;
     out->width = w;
     out->height = h;
     out->channels = n;
     out->pixels.assign(p, p + static_cast<size_t>(w) * h * n);
     stbi_image_free(p);
     return true;
+}
+
+// Decodes and frees the image, for timing: copying it out would add to stb_image's time.
+bool StbDecodeTimed(const Bytes& jpeg) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &n, 0);
+    stbi_image_free(p);
+    return p != nullptr;
 }
 
 // Encodes line by line; pixels null: the lines are generated one at a time (the
@@ -251,6 +274,21 @@ int64_t PeakRssKiB() {
 
 std::string gSelf;  // this program's path, for the peak-memory children
 
+// The whole file at `path`; false if it cannot be opened or read.
+bool ReadFile(const std::string& path, Bytes* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        out->resize(static_cast<size_t>(size));
+        ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
 // Child: loads the input (a JPEG file for decoding; generates the image for stb's encoder,
 // which needs it whole), notes the baseline, runs the work once and prints the growth in
 // KiB. Ours encodes generated lines one at a time and writes to a discarding sink.
@@ -258,13 +296,7 @@ int RunPeakChild(const std::string& what, const std::string& path, int32_t size,
                  int quality) {
     Bytes input;
     if (what == "our-decode" || what == "stb-decode") {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return 2;
-        std::fseek(f, 0, SEEK_END);
-        input.resize(static_cast<size_t>(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        if (std::fread(input.data(), 1, input.size(), f) != input.size()) return 2;
-        std::fclose(f);
+        if (!ReadFile(path, &input)) return 2;
     } else if (what == "stb-encode") {
         input = GenerateImage(size, size, channels);
     }
@@ -348,6 +380,217 @@ struct DecodeCase {
     int writeQuality;
 };
 
+// --- Camera-like photographs ------------------------------------------------------------
+
+// The photographs' directory holds these files (its README describes how they were made).
+struct PhotoDecode {
+    const char* file;
+    const char* layout;  // as in the --only label "decode <layout> <quality>"
+    const char* quality;
+};
+constexpr PhotoDecode kPhotoDecodes[] = {
+    {"cat-420-q90.jpg", "4:2:0", "90"},        {"cat-420-q90-rst.jpg", "4:2:0", "90 restarts"},
+    {"cat-444-q90.jpg", "4:4:4", "90"},        {"cat-grey-q90.jpg", "grey", "90"},
+    {"cat-422-camera.jpg", "4:2:2", "camera"}, {"cat-420-q75-web.jpg", "4:2:0", "75 web"},
+};
+constexpr const char* kPhotoSource = "cat-2048x1536.ppm";  // RGB, the encoding source
+constexpr int kPhotoRuns = 9;
+
+// Decoders that disagree by more than this have decoded different pictures (the two differ
+// only in rounding and in chroma upsampling, which costs a few dB at most).
+constexpr double kAgreeDb = 38.0;
+
+// A binary 8-bit RGB PPM; false for anything else.
+bool ReadPpm(const std::string& path, Decoded* out) {
+    Bytes file;
+    if (!ReadFile(path, &file) || file.size() < 2 || file[0] != 'P' || file[1] != '6') return false;
+    size_t at = 2;
+    int32_t fields[3] = {};
+    for (int32_t& field : fields) {
+        while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
+            if (file[at] == '#') {
+                while (at < file.size() && file[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        if (at >= file.size() || !std::isdigit(file[at])) return false;
+        for (; at < file.size() && std::isdigit(file[at]) && field < 100000; ++at)
+            field = field * 10 + (file[at] - '0');
+    }
+    ++at;  // the one whitespace byte before the samples
+    const size_t bytes = static_cast<size_t>(fields[0]) * fields[1] * 3;
+    if (fields[2] != 255 || fields[0] == 0 || fields[1] == 0 || file.size() - at < bytes ||
+        at > file.size())
+        return false;
+    out->width = fields[0];
+    out->height = fields[1];
+    out->channels = 3;
+    out->pixels.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    return true;
+}
+
+// The grey encoding source: the luma of an RGB image, 0.299 R + 0.587 G + 0.114 B rounded.
+Decoded LumaOf(const Decoded& rgb) {
+    Decoded grey;
+    grey.width = rgb.width;
+    grey.height = rgb.height;
+    grey.channels = 1;
+    grey.pixels.resize(rgb.pixels.size() / 3);
+    for (size_t i = 0; i < grey.pixels.size(); ++i) {
+        const uint8_t* p = &rgb.pixels[3 * i];
+        grey.pixels[i] =
+            static_cast<uint8_t>((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16);
+    }
+    return grey;
+}
+
+// Times ours and stb's alternately, one run each per round, and prints one table row: the
+// median throughput of each, and the median, lowest and highest of the rounds' ratios.
+template <typename Ours, typename Theirs>
+bool PrintPairedRow(const char* operation, const std::string& label, double megapixels, int runs,
+                    Ours&& ours, Theirs&& theirs, const std::string& check) {
+    std::vector<double> tOurs, tStb, ratios;
+    if (!ours() || !theirs()) return false;  // warm the caches and the heap
+    for (int i = 0; i < runs; ++i) {
+        const double a = MedianSeconds(1, ours), b = MedianSeconds(1, theirs);
+        if (a <= 0 || b <= 0) return false;
+        tOurs.push_back(a);
+        tStb.push_back(b);
+        ratios.push_back(b / a);
+    }
+    for (auto* v : {&tOurs, &tStb, &ratios}) std::sort(v->begin(), v->end());
+    const size_t mid = ratios.size() / 2;
+    std::printf("| %s | %s | %.1f | %.1f | %.2f | %.2f–%.2f | %s |\n", operation, label.c_str(),
+                megapixels / tOurs[mid], megapixels / tStb[mid], ratios[mid], ratios.front(),
+                ratios.back(), check.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+std::string Format(const char* format, double a, double b) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// The photographs' table: every decode file, then RGB and grey encoding of the source at
+// quality 90. Returns false if a codec fails or the outputs disagree; absent files are
+// reported and skipped. `selected` filters by "operation layout quality".
+template <typename Selected>
+bool RunPhotoTable(const std::string& dir, int repeat, Selected&& selected,
+                   std::vector<std::string>* peakFiles) {
+    const int runs = repeat > 0 ? repeat : kPhotoRuns;
+    std::printf("Camera-like photographs (%s), %d rounds, ratio as median (lowest–highest):\n\n",
+                dir.c_str(), runs);
+    std::printf(
+        "| operation | image | ours MP/s | stb MP/s | ours/stb | spread | check |\n"
+        "|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> missing;
+    for (const PhotoDecode& pd : kPhotoDecodes) {
+        if (!selected("decode", pd.layout, pd.quality)) continue;
+        const std::string path = dir + "/" + pd.file;
+        Bytes jpeg;
+        if (!ReadFile(path, &jpeg)) {
+            missing.push_back(pd.file);
+            continue;
+        }
+        Decoded ours, theirs;
+        if (!OurDecode(jpeg, &ours, true) || !StbDecode(jpeg, &theirs)) {
+            std::fprintf(stderr, "decoding %s failed\n", path.c_str());
+            return false;
+        }
+        const double psnr = Psnr(ours, theirs);
+        if (psnr < kAgreeDb) {
+            std::fprintf(stderr, "%s: ours and stb_image disagree (%.1f dB)\n", path.c_str(), psnr);
+            return false;
+        }
+        const double megapixels = static_cast<double>(ours.width) * ours.height / 1e6;
+        const std::string label = std::string(pd.layout) + " " + pd.quality + ", " +
+                                  std::to_string(ours.width) + "×" + std::to_string(ours.height) +
+                                  Format(", %.2f bpp", 8.0 * jpeg.size() / (megapixels * 1e6), 0);
+        if (!PrintPairedRow(
+                "decode", label, megapixels, runs, [&] { return OurDecode(jpeg, &ours, true); },
+                [&] { return StbDecodeTimed(jpeg); }, Format("%.1f dB ours-stb", psnr, 0)))
+            return false;
+        peakFiles->push_back(path);
+    }
+    Decoded rgb;
+    const bool encodes = selected("encode", "RGB", "90") || selected("encode", "grey", "90");
+    if (encodes && !ReadPpm(dir + "/" + kPhotoSource, &rgb)) missing.push_back(kPhotoSource);
+    if (encodes && !rgb.pixels.empty()) {
+        const Decoded grey = LumaOf(rgb);
+        for (const Decoded* source : {static_cast<const Decoded*>(&rgb), &grey}) {
+            const char* layout = source->channels == 3 ? "RGB" : "grey";
+            if (!selected("encode", layout, "90")) continue;
+            const int32_t w = source->width, h = source->height, c = source->channels;
+            Bytes a, b;
+            Decoded backOurs, backStb;
+            if (!OurEncode(source->pixels.data(), w, h, c, 90, &a) ||
+                !StbEncode(source->pixels.data(), w, h, c, 90, &b) || !StbDecode(a, &backOurs, c) ||
+                !StbDecode(b, &backStb, c)) {
+                std::fprintf(stderr, "encoding the %s photograph failed\n", layout);
+                return false;
+            }
+            // Each file decoded by stb_image against the source: ours must be as faithful.
+            const double psnrOurs = Psnr(backOurs, *source), psnrStb = Psnr(backStb, *source);
+            if (psnrOurs < psnrStb - 1.0) {
+                std::fprintf(stderr, "encode %s: ours %.1f dB against stb's %.1f dB\n", layout,
+                             psnrOurs, psnrStb);
+                return false;
+            }
+            const double megapixels = static_cast<double>(w) * h / 1e6;
+            const std::string label =
+                std::string(layout) + " 90, " + std::to_string(w) + "×" + std::to_string(h) +
+                Format(", %.2f bpp (stb %.2f)", 8.0 * a.size() / (w * h), 8.0 * b.size() / (w * h));
+            if (!PrintPairedRow(
+                    "encode", label, megapixels, runs,
+                    [&] { return OurEncode(source->pixels.data(), w, h, c, 90, &a); },
+                    [&] { return StbEncode(source->pixels.data(), w, h, c, 90, &b); },
+                    Format("%.1f / %.1f dB ours / stb vs source", psnrOurs, psnrStb)))
+                return false;
+        }
+    }
+    for (const std::string& file : missing) {
+        std::printf("\n%s/%s: absent, not measured", dir.c_str(), file.c_str());
+    }
+    if (!missing.empty()) std::printf("\n(--photos DIR names the directory that holds them)");
+    std::printf("\n");
+    return true;
+}
+
+// Peak memory of decoding each photograph, ours line by line against stb_image's whole image.
+void PrintPhotoPeaks(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    std::printf("\nPeak memory above baseline, photographs, MiB (ours line by line):\n\n");
+    std::printf("| file | ours MiB | stb MiB |\n|---|---|---|\n");
+    for (const std::string& path : paths) {
+        std::printf("| %s | %.1f | %.1f |\n", path.substr(path.rfind('/') + 1).c_str(),
+                    PeakMiB("our-decode", path, 0, 0, 0), PeakMiB("stb-decode", path, 0, 0, 0));
+    }
+}
+
+// Whether --only leaves any generated-image row, so that the images need not be made.
+template <typename Selected>
+bool AnyGeneratedSelected(Selected&& selected) {
+    for (const char* layout : {"4:2:0", "4:4:4", "grey"}) {
+        for (int quality : {75, 90, 91, 97}) {
+            const std::string q = std::to_string(quality);
+            if (selected("decode", layout, q) || selected("encode", layout, q)) return true;
+        }
+    }
+    return false;
+}
+
+void PrintPhotoHint() {
+    std::printf("Camera-like photographs: not measured. Pass --photos DIR, a directory holding %s",
+                kPhotoSource);
+    for (const PhotoDecode& pd : kPhotoDecodes) std::printf(", %s", pd.file);
+    std::printf(
+        " (2048×1536 camera-like pictures; figures on the generated images below overstate "
+        "what real files show).\n\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,8 +602,11 @@ int main(int argc, char** argv) {
     bool quick = false;
     int repeat = 0;
     int32_t onlySize = 0;
-    std::string only;
+    std::string only, photos;
+    bool photosOnly = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--photos") == 0 && i + 1 < argc) photos = argv[++i];
+        if (std::strcmp(argv[i], "--photos-only") == 0) photosOnly = true;
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) onlySize = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
@@ -371,9 +617,9 @@ int main(int argc, char** argv) {
     std::vector<int32_t> sizes = {512, 2048};
     if (!quick) sizes.push_back(8192);
     if (onlySize > 0) sizes = {onlySize};
-    const auto selected = [&](const char* operation, const char* layout, int quality) {
-        const std::string label =
-            std::string(operation) + " " + layout + " " + std::to_string(quality);
+    const auto selected = [&](const char* operation, const char* layout,
+                              const std::string& quality) {
+        const std::string label = std::string(operation) + " " + layout + " " + quality;
         return only.empty() || label.find(only) != std::string::npos;
     };
     // stb_image_write subsamples chroma 2x2 at quality 90 and below and writes 4:4:4 only
@@ -387,18 +633,30 @@ int main(int argc, char** argv) {
     std::printf("kernels: %s\n\n", linejpeg::platform::CpuHasAvx2()   ? "AVX2 + SSE2"
                                    : linejpeg::platform::CpuHasSse2() ? "SSE2"
                                                                       : "portable");
+    std::vector<std::string> photoPeaks;
+    if (photos.empty()) {
+        PrintPhotoHint();
+    } else if (!RunPhotoTable(photos, repeat, selected, &photoPeaks)) {
+        return 1;
+    }
+    if (photosOnly) {
+        if (only.empty()) PrintPhotoPeaks(photoPeaks);
+        return 0;
+    }
+    std::printf("Generated images:\n\n");
     std::printf(
         "| operation | image | layout | q | ours MP/s | stb MP/s | ours/stb | PSNR ours-stb dB "
         "|\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::vector<std::string> peakFiles;
     for (int32_t size : sizes) {
+        if (!AnyGeneratedSelected(selected)) break;
         const double megapixels = static_cast<double>(size) * size / 1e6;
         const int runs = RunsFor(size, repeat);
         const Bytes rgb = GenerateImage(size, size, 3);
         const Bytes grey = GenerateImage(size, size, 1);
         for (const DecodeCase& dc : decodeCases) {
-            if (!selected("decode", dc.layout, dc.quality)) continue;
+            if (!selected("decode", dc.layout, std::to_string(dc.quality))) continue;
             const Bytes& pixels = dc.channels == 3 ? rgb : grey;
             Bytes jpeg;
             const bool written =
@@ -416,7 +674,7 @@ int main(int argc, char** argv) {
             }
             const double psnr = Psnr(ours, theirs);
             const double tOurs = MedianSeconds(runs, [&] { return OurDecode(jpeg, &ours, true); });
-            const double tStb = MedianSeconds(runs, [&] { return StbDecode(jpeg, &theirs); });
+            const double tStb = MedianSeconds(runs, [&] { return StbDecodeTimed(jpeg); });
             std::printf("| decode | %d² | %s | %d | %.1f | %.1f | %.2f | %.1f |\n", size, dc.layout,
                         dc.quality, megapixels / tOurs, megapixels / tStb, tStb / tOurs, psnr);
             std::fflush(stdout);
@@ -437,7 +695,8 @@ int main(int argc, char** argv) {
         for (int channels : {3, 1}) {
             const Bytes& pixels = channels == 3 ? rgb : grey;
             for (int quality : {75, 90}) {
-                if (!selected("encode", channels == 3 ? "4:2:0" : "grey", quality)) continue;
+                if (!selected("encode", channels == 3 ? "4:2:0" : "grey", std::to_string(quality)))
+                    continue;
                 Bytes a, b;
                 const double tOurs = MedianSeconds(runs, [&] {
                     return OurEncode(pixels.data(), size, size, channels, quality, &a);
@@ -457,6 +716,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (only.empty()) PrintPhotoPeaks(photoPeaks);
     if (!peakFiles.empty()) {
         std::printf("\nPeak memory above baseline, 8192², MiB (ours line by line):\n\n");
         std::printf("| operation | layout | ours MiB | stb MiB |\n|---|---|---|---|\n");

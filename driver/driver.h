@@ -46,9 +46,10 @@ struct DriverContext {
     MemoryMethods memoryMethods;
     CompressState compress;
     EncoderMethods encoderMethods;
-    int32_t headersPending;  // a write handle has not yet written its headers
-    uint8_t* callerLine;     // the caller's line of the current request (null: skip)
-    int32_t readFailure;     // a read handle whose restart failed: every request returns it
+    int32_t headersPending;      // a write handle has not yet written its headers
+    uint8_t* callerLine;         // the caller's line of the current request (null: skip)
+    int32_t readFailure;         // a read handle whose restart failed: every request returns it
+    FrameSignature openedFrame;  // a read handle's frame as IFFOpen reported it
     DecoderWork decoder;
     EncoderWork encoder;
     int16_t dctWorkspace[64];

@@ -67,6 +67,7 @@ int OpenForReading(DriverContext& ctx, const void* source) {
     ctx.height = ctx.decompress.imageHeight;
     ctx.bitsPerSample = 8;
     ctx.colorType = ctx.decompress.outColorSpace == ColorGray ? IffColorGray : IffColorRgb;
+    ctx.openedFrame = DescribeFrame(ctx.decompress);
     return IffOk;
 }
 
@@ -112,9 +113,17 @@ void RecordLineResult(DriverContext& ctx, int r) {
     ctx.lastResult = r;
 }
 
+// Records a failure after which the handle delivers nothing more: every later line request
+// and seek returns it, and so does IFFClose.
+int FailReading(DriverContext& ctx, int r) {
+    ctx.readFailure = r;
+    ctx.lastResult = r;
+    return r;
+}
+
 // Restarts reading at line 0: from the decoded planes when the decoder holds them, else by
-// reading the file again from its start. A missing or failing seek callback leaves the
-// handle as it was.
+// reading the file again from its start, which must hold the frame IFFOpen reported. A
+// missing or failing seek callback leaves the handle as it was.
 int RestartReading(DriverContext& ctx) {
     if (RewindDecoderInPlace(ctx)) {
         ctx.currentLine = 0;
@@ -129,13 +138,10 @@ int RestartReading(DriverContext& ctx) {
     ctx.stream.atEnd = 0;
     ctx.currentLine = 0;
     InitDecoderRecords(ctx);
-    int r = OpenDecoder(ctx);
-    if (r != IffOk) {
-        // The file no longer reads as it did: the handle can only report the failure.
-        ctx.readFailure = r;
-        ctx.lastResult = r;
-    }
-    return r;
+    const int r = OpenDecoder(ctx, &ctx.openedFrame);
+    // The file no longer reads as it did: the handle can only report the failure.
+    if (r != IffOk) return FailReading(ctx, r);
+    return IffOk;
 }
 
 void StoreInt32(void* output, int32_t value) {
@@ -293,6 +299,11 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFGetLine(int32_t handle, uint32_t count, vo
     if (ctx == nullptr || !IsReadHandle(*ctx)) return IffErrInvalid;
     if (buffer == nullptr && count > 0) return IffErrInvalid;
     if (ctx->readFailure != IffOk) return ctx->readFailure;
+    // The caller's lines are as long as IFFOpen said; a decoder that would write more is
+    // never let near them.
+    if (DecodedLineBytes(ctx->decompress) > ctx->lineBytes) {
+        return FailReading(*ctx, IffErrBadData);
+    }
     auto* line = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         ctx->callerLine = line;

@@ -3,6 +3,8 @@
 // Call sequence (driven by the entry points):
 //   OpenDecoder(ctx)          after InitMemoryManager: reads the headers up to the first scan,
 //                             prepares the decoder and runs request 0 (prepare)
+//   DescribeFrame(state)      after OpenDecoder: the frame the lines are delivered from, for
+//                             a restart to check with OpenDecoder(ctx, &frame)
 //   DriveDecoder(ctx, 1)      once per line: ctx.callerLine is converted into, or skipped
 //                             when null
 //   RewindDecoderInPlace(ctx) before a backward seek: true when the lines can be delivered
@@ -103,10 +105,34 @@ struct DecoderWork {
     int32_t outputRow;                // first plane row of the window being delivered
 };
 
+// What the line size and the host's view of an image rest on: the frame as IFFOpen
+// reported it. Unused component entries are 0.
+struct FrameSignature {
+    int32_t width;
+    int32_t height;
+    ColorSpace jpegColorSpace;
+    ColorSpace outColorSpace;
+    int32_t numComponents;
+    int16_t componentId[4];
+    int16_t hSampling[4];
+    int16_t vSampling[4];
+    int32_t multiScan;  // 1: the first scan lacks components (the multi-scan path)
+    bool operator==(const FrameSignature&) const = default;
+};
+
 // Runs the reading steps of IFFOpen after the memory manager is initialised: decoder
 // defaults, headers up to the first scan, output colour space, PrepareDecoder, request 0.
-// Returns IffOk or the first failure's code.
-[[nodiscard]] int OpenDecoder(DriverContext& ctx);
+// With `expected` (a restart reading the file again), a frame that differs from it in any
+// field of FrameSignature gives IffErrBadData as soon as the first scan header is read,
+// before the decoder is prepared. Returns IffOk or the first failure's code.
+[[nodiscard]] int OpenDecoder(DriverContext& ctx, const FrameSignature* expected = nullptr);
+
+// The frame of a decoder whose headers are read up to the first scan.
+[[nodiscard]] FrameSignature DescribeFrame(const DecompressState& state);
+
+// Bytes one line request writes into the caller's line: outComponents x imageWidth, once
+// the decoder is prepared (0 before).
+[[nodiscard]] int64_t DecodedLineBytes(const DecompressState& state);
 
 // Request 0 prepare, 1 next line (into ctx.callerLine, or skipped when it is null),
 // 2 finish, 3 release (FreeAll). IffOk while no path is chosen.

@@ -245,7 +245,29 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     return IffOk;
 }
 
-int OpenDecoder(DriverContext& ctx) {
+FrameSignature DescribeFrame(const DecompressState& state) {
+    FrameSignature f{};
+    f.width = state.imageWidth;
+    f.height = state.imageHeight;
+    f.jpegColorSpace = state.jpegColorSpace;
+    f.outColorSpace = state.outColorSpace;
+    f.numComponents = state.numComponents;
+    const int described = state.numComponents < 4 ? state.numComponents : 4;
+    for (int i = 0; i < described && state.components != nullptr; ++i) {
+        f.componentId[i] = state.components[i].componentId;
+        f.hSampling[i] = state.components[i].hSampling;
+        f.vSampling[i] = state.components[i].vSampling;
+    }
+    // The rule of SelectDecoderPath.
+    f.multiScan = state.compsInScan != state.numComponents ? 1 : 0;
+    return f;
+}
+
+int64_t DecodedLineBytes(const DecompressState& state) {
+    return int64_t{state.outComponents} * state.imageWidth;
+}
+
+int OpenDecoder(DriverContext& ctx, const FrameSignature* expected) {
     DecompressState& state = ctx.decompress;
     int r = SetDecompressDefaults(state);
     if (r != IffOk) return r;
@@ -257,6 +279,9 @@ int OpenDecoder(DriverContext& ctx) {
     // A file that ends after its frame header has no image to deliver.
     if (!scanRead) return IffErrBadData;
     if (state.jpegColorSpace == ColorGray) state.outColorSpace = ColorGray;
+    // A file that reads differently now (rewritten in place, or a seek callback that lands
+    // elsewhere) would deliver lines of another size and meaning than the host was told.
+    if (expected != nullptr && !(DescribeFrame(state) == *expected)) return IffErrBadData;
     r = PrepareDecoder(state);
     if (r != IffOk) return r;
     return DriveDecoder(ctx, 0);

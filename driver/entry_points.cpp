@@ -144,6 +144,38 @@ int RestartReading(DriverContext& ctx) {
     return IffOk;
 }
 
+// Counts one more line requested or skipped; the count stops at INT32_MAX rather than wrap
+// (every line past the end repeats one of the last stripe's, so nothing is lost).
+void CountLine(DriverContext& ctx) {
+    if (ctx.currentLine < INT32_MAX) ++ctx.currentLine;
+}
+
+[[nodiscard]] int SkipLine(DriverContext& ctx) {
+    ctx.callerLine = nullptr;
+    const int r = DriveDecoder(ctx, 1);
+    RecordLineResult(ctx, r);
+    return r;
+}
+
+// Skips forward to `line`, decoding without converting. Past the end of the image the
+// requests go round the last stripe, so only the remainder of a whole number of rounds is
+// skipped there: the cost is bounded by the image's height and one stripe, whatever line
+// is asked for.
+int SkipToLine(DriverContext& ctx, int32_t line) {
+    while (ctx.currentLine < line && ctx.currentLine < ctx.height) {
+        const int r = SkipLine(ctx);
+        if (r != IffOk) return r;
+        CountLine(ctx);
+    }
+    if (ctx.currentLine >= line) return IffOk;
+    for (int32_t n = (line - ctx.currentLine) % LinesRepeatedPastEnd(ctx); n > 0; --n) {
+        const int r = SkipLine(ctx);
+        if (r != IffOk) return r;
+    }
+    ctx.currentLine = line;
+    return IffOk;
+}
+
 void StoreInt32(void* output, int32_t value) {
     memcpy(output, &value, sizeof value);
 }
@@ -311,7 +343,7 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFGetLine(int32_t handle, uint32_t count, vo
         RecordLineResult(*ctx, r);
         if (r != IffOk) return r;
         line += ctx->lineBytes;
-        ++ctx->currentLine;
+        CountLine(*ctx);
     }
     return IffOk;
 }
@@ -339,7 +371,7 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFPutLine(int32_t handle, uint32_t count, co
         int r = DriveEncoder(*ctx, 1);
         if (ctx->lastResult != IffErrWriteFailed) ctx->lastResult = r;
         line += ctx->lineBytes;
-        ++ctx->currentLine;
+        CountLine(*ctx);
     }
     return ctx->lastResult;
 }
@@ -356,14 +388,7 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFSeek(int32_t handle, int32_t line) {
         int r = RestartReading(*ctx);
         if (r != IffOk) return r;
     }
-    while (ctx->currentLine < line) {
-        ctx->callerLine = nullptr;
-        int r = DriveDecoder(*ctx, 1);
-        RecordLineResult(*ctx, r);
-        if (r != IffOk) return r;
-        ++ctx->currentLine;
-    }
-    return IffOk;
+    return SkipToLine(*ctx, line);
 }
 
 LINEJPEG_API int32_t LINEJPEG_CALL IFFControl(int32_t handle, int32_t code, int32_t value,

@@ -138,6 +138,11 @@ struct FrameSignature {
 // 2 finish, 3 release (FreeAll). IffOk while no path is chosen.
 [[nodiscard]] int DriveDecoder(DriverContext& ctx, int request);
 
+// Once every line of the image has been requested, the requests hand out the last stripe
+// (multi-scan: window) again and again from its first line: the number of lines in that
+// cycle, at least 1.
+[[nodiscard]] int32_t LinesRepeatedPastEnd(const DriverContext& ctx);
+
 // Restarts line delivery at line 0 without re-reading the file, where the decoded image is
 // held whole (the multi-scan planes). False when the file must be read again.
 [[nodiscard]] bool RewindDecoderInPlace(DriverContext& ctx);

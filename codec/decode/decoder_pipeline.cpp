@@ -204,6 +204,12 @@ int SelectDecoderPath(DecompressState& state) {
     return IffOk;
 }
 
+int32_t LinesRepeatedPastEnd(const DriverContext& ctx) {
+    // Both paths count the lines of the stripe or window being handed out in linesReady,
+    // and past the end that is the last one, handed out whole before it starts again.
+    return ctx.decoder.linesReady > 0 ? ctx.decoder.linesReady : 1;
+}
+
 int DriveDecoder(DriverContext& ctx, int request) {
     DecoderMethods& methods = ctx.decoderMethods;
     if (methods.pipelineController == nullptr) return IffOk;

@@ -1,6 +1,7 @@
 // IFFSeek on read handles whose file changes under them, and seeks far past the end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,87 @@ TEST(SeekRestart, SameFrameWithOtherContentIsReadAgain) {
     ASSERT_EQ(IFFSeek(h, 3), IffOk);
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IffOk);
     EXPECT_EQ(line, Bytes(expected.pixels.begin() + 3 * 16, expected.pixels.begin() + 4 * 16));
+    EXPECT_EQ(IFFClose(h), IffOk);
+}
+
+// Noise in the first zig-zag positions, so that every line of a block differs.
+void NoisyBlocks(int comp, int by, int bx, int16_t zz[64]) {
+    uint32_t seed = static_cast<uint32_t>(comp * 7919 + by * 131 + bx * 17 + 1);
+    for (int k = 0; k < 10; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        zz[k] = static_cast<int16_t>(static_cast<int>((seed >> 16) % 161) - 80);
+    }
+}
+
+// 20 lines in stripes of 8: the last stripe holds lines 16..19, and the requests past the
+// end go round them. Any line, however far, is reached without skipping every line before
+// it, and the line counter stops at INT32_MAX instead of wrapping.
+TEST(SeekPastEnd, GoesRoundTheLastStripe) {
+    using test::JpegLayout;
+    JpegLayout single;
+    single.width = 16;
+    single.height = 20;
+    single.components = {{1}};
+    single.block = NoisyBlocks;
+    JpegLayout multi = single;
+    multi.components = {{1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}};
+    multi.scans = {{0}, {1, 2}};
+    constexpr int32_t kLastStripe = 16, kCycle = 4;
+    for (const JpegLayout& layout : {single, multi}) {
+        SCOPED_TRACE(layout.scans.empty() ? "one scan" : "two scans");
+        MemoryFile file(test::BuildJpeg(layout).bytes);
+        int32_t info[IffInfoWords] = {};
+        const int32_t h = file.Open(IffModeRead, info);
+        ASSERT_GE(h, 0);
+        const size_t lineBytes = 16u * (info[IffInfoColorType] == IffColorRgb ? 3 : 1);
+        std::vector<uint8_t> read((20 + 2 * kCycle) * lineBytes);
+        ASSERT_EQ(IFFGetLine(h, 20 + 2 * kCycle, read.data()), IffOk);
+        auto lineOf = [&](int32_t y) {
+            const int32_t at = y < kLastStripe ? y : kLastStripe + (y - kLastStripe) % kCycle;
+            return Bytes(read.begin() + static_cast<ptrdiff_t>(at * lineBytes),
+                         read.begin() + static_cast<ptrdiff_t>((at + 1) * lineBytes));
+        };
+        for (int32_t y = 20; y < 20 + 2 * kCycle; ++y) {
+            EXPECT_EQ(Bytes(read.begin() + static_cast<ptrdiff_t>(y * lineBytes),
+                            read.begin() + static_cast<ptrdiff_t>((y + 1) * lineBytes)),
+                      lineOf(y))
+                << "line " << y;
+        }
+        std::vector<uint8_t> line(lineBytes);
+        for (int32_t t : {INT32_MAX, 23, 1000003, 20, INT32_MAX - 2, 5, INT32_MAX}) {
+            SCOPED_TRACE(t);
+            ASSERT_EQ(IFFSeek(h, t), IffOk);
+            ASSERT_EQ(IFFGetLine(h, 1, line.data()), IffOk);
+            EXPECT_EQ(line, lineOf(t));
+        }
+        // Requests beyond INT32_MAX keep going round; a seek back still starts afresh.
+        std::vector<uint8_t> more(3 * lineBytes);
+        ASSERT_EQ(IFFGetLine(h, 3, more.data()), IffOk);
+        ASSERT_EQ(IFFSeek(h, 0), IffOk);
+        ASSERT_EQ(IFFGetLine(h, 1, line.data()), IffOk);
+        EXPECT_EQ(line, lineOf(0));
+        EXPECT_EQ(IFFClose(h), IffOk);
+    }
+}
+
+// Skipping line by line to INT32_MAX takes many seconds even for one pixel; a hundred
+// round trips would run far past the suite's time limit.
+TEST(SeekPastEnd, FarLinesOfAOnePixelImageAreReachedAtOnce) {
+    MemoryFile file(Encoded(1, 1, 1));
+    int32_t info[IffInfoWords] = {};
+    const int32_t h = file.Open(IffModeRead, info);
+    ASSERT_GE(h, 0);
+    uint8_t first = 0, line = 0;
+    ASSERT_EQ(IFFGetLine(h, 1, &first), IffOk);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(IFFSeek(h, INT32_MAX), IffOk);
+        ASSERT_EQ(IFFGetLine(h, 1, &line), IffOk);
+        ASSERT_EQ(IFFGetLine(h, 1, &line), IffOk);
+        EXPECT_EQ(line, first);
+        ASSERT_EQ(IFFSeek(h, 0), IffOk);
+        ASSERT_EQ(IFFGetLine(h, 1, &line), IffOk);
+        EXPECT_EQ(line, first);
+    }
     EXPECT_EQ(IFFClose(h), IffOk);
 }
 

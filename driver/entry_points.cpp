@@ -314,9 +314,10 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFClose(int32_t handle) {
         (void)DriveDecoder(*ctx, 3);
     }
     int32_t result = ctx->lastResult;
-    // A write handle closed after some but not all of its lines leaves a file whose scan
-    // is shorter than its frame header says: report it rather than claim success.
-    if (result == IffOk && ctx->openMode == 1 && !ctx->headersPending && ctx->currentLine > 0 &&
+    // A write handle whose headers are in the file but that got fewer lines than its frame
+    // header says (none at all after IFFPutLine with a count of 0) leaves a scan shorter
+    // than the frame: report it rather than claim success.
+    if (result == IffOk && ctx->openMode == 1 && !ctx->headersPending &&
         ctx->currentLine < ctx->height) {
         result = IffErrDataEnded;
     }

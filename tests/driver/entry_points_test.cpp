@@ -175,17 +175,24 @@ TEST(IFFClose, WriteHandleWithoutLinesHoldsOnlyTheEndMarker) {
     EXPECT_EQ(file.closes, 1);
 }
 
+// Once the headers are in the file, any count of lines short of the height (0 too: a
+// request for no lines still writes the headers) leaves an incomplete scan.
 TEST(IFFClose, WriteHandleClosedBeforeItsLastLineReportsDataEnded) {
     const test::Image image = test::MakeTestImage(9, 20, 1);
-    MemoryFile file;
-    WriteInfo info = MakeInfo(image.width, image.height, IffColorGray);
-    int32_t h = file.Open(IffModeWrite, info.words);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(IFFPutLine(h, 5, image.pixels.data()), IffOk);
-    EXPECT_EQ(IFFClose(h), IffErrDataEnded);
-    ASSERT_GE(file.data.size(), 2u);
-    EXPECT_EQ(file.data[file.data.size() - 2], 0xFF);
-    EXPECT_EQ(file.data.back(), 0xD9);
+    for (uint32_t lines : {0u, 5u, 19u}) {
+        SCOPED_TRACE(lines);
+        MemoryFile file;
+        WriteInfo info = MakeInfo(image.width, image.height, IffColorGray);
+        int32_t h = file.Open(IffModeWrite, info.words);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(IFFPutLine(h, lines, image.pixels.data()), IffOk);
+        EXPECT_EQ(IFFClose(h), IffErrDataEnded);
+        ASSERT_GE(file.data.size(), 4u);
+        EXPECT_EQ(file.data[0], 0xFF);
+        EXPECT_EQ(file.data[1], 0xD8);
+        EXPECT_EQ(file.data[file.data.size() - 2], 0xFF);
+        EXPECT_EQ(file.data.back(), 0xD9);
+    }
 }
 
 TEST(IFFClose, FailingCloseCallbackIsReportedAndTheSlotFreed) {

@@ -1,20 +1,4 @@
 # Cross build of the 32-bit Windows DLL with Debian's mingw-w64 (g++-mingw-w64-i686).
-# Programs built for the target (the Windows host test) run under wine.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(LINEJPEG_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Prefix of the mingw-w64 tools")
-set(CMAKE_C_COMPILER ${LINEJPEG_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${LINEJPEG_MINGW_PREFIX}-g++)
-set(CMAKE_RC_COMPILER ${LINEJPEG_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${LINEJPEG_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(LINEJPEG_WINE NAMES wine wine64)
-if(LINEJPEG_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LINEJPEG_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

@@ -1,17 +1,27 @@
-# Checks linejpeg.dll with objdump -p: a PE32 i386 DLL that exports exactly the six entry
-# points under their plain names and imports only Windows system DLLs.
-# Usage: cmake -DOBJDUMP=<objdump> -DDLL=<linejpeg.dll> -P check_dll.cmake
+# Checks linejpeg.dll with objdump -p: a PE32 i386 DLL (BITS=32) or a PE32+ x86-64 DLL
+# (BITS=64) that exports exactly the six entry points under their plain names and imports
+# only Windows system DLLs.
+# Usage: cmake -DOBJDUMP=<objdump> -DDLL=<linejpeg.dll> -DBITS=<32|64> -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
 endif()
 
-set(failures "")
-if(NOT dump MATCHES "file format pei-i386")
-  list(APPEND failures "not a PE32 i386 image")
+if(BITS STREQUAL "64")
+  set(format pei-x86-64)
+  set(magic 020b)
+  set(kind "PE32+ x86-64")
+else()
+  set(format pei-i386)
+  set(magic 010b)
+  set(kind "PE32 i386")
 endif()
-if(NOT dump MATCHES "Magic[ \t]+010b")
-  list(APPEND failures "optional header is not PE32")
+set(failures "")
+if(NOT dump MATCHES "file format ${format}")
+  list(APPEND failures "not a ${kind} image")
+endif()
+if(NOT dump MATCHES "Magic[ \t]+${magic}")
+  list(APPEND failures "optional header is not ${kind}")
 endif()
 if(NOT dump MATCHES "[\n\r]Characteristics 0x[0-9a-f]+[^\n]*[\n\r]([^\n]*[\n\r])*[ \t]+DLL[\n\r]")
   list(APPEND failures "image is not marked as a DLL")
@@ -61,4 +71,4 @@ if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "linejpeg.dll check failed:\n  ${text}")
 endif()
-message(STATUS "linejpeg.dll: PE32 i386 DLL, exports ${exported}, imports ${imported}")
+message(STATUS "linejpeg.dll: ${kind} DLL, exports ${exported}, imports ${imported}")

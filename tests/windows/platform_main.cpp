@@ -3,6 +3,7 @@
 // and their test hooks, and the delete-on-close temporary files with 64-bit offsets.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +93,11 @@ void Heaps() {
     HOST_EXPECT(platform::ProcessHeapAlloc(0) == nullptr, "process heap, 0 bytes");
     HOST_EXPECT(platform::RuntimeAlloc(0) == nullptr, "runtime heap, 0 bytes");
     HOST_EXPECT(platform::ProcessHeapAlloc(uint64_t{1} << 40) == nullptr, "process heap, 1 TiB");
-    HOST_EXPECT(platform::RuntimeAlloc(uint64_t{1} << 32) == nullptr, "runtime heap, 4 GiB");
+    // Half the address space and more is refused before the heap is asked (4 GiB on a
+    // 32-bit process is both).
+    HOST_EXPECT(platform::RuntimeAlloc(uint64_t{SIZE_MAX} / 2 + 1) == nullptr,
+                "runtime heap, half the address space");
+    HOST_EXPECT(platform::RuntimeAlloc(UINT64_MAX) == nullptr, "runtime heap, 2^64 - 1 bytes");
     platform::SetHeapFailure(2, 1);
     const int64_t live = platform::GetHeapStats().liveBlocks;
     void* a = platform::RuntimeAlloc(64);  // outside the mask: neither counted nor failed

@@ -50,10 +50,10 @@ add_test(NAME test_windows_platform COMMAND test_windows_platform)
 set_tests_properties(test_windows_host test_windows_import test_windows_platform PROPERTIES
   TIMEOUT 600 ENVIRONMENT "${wine_env}")
 
-find_program(LINEJPEG_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
-             i686-w64-mingw32-objdump objdump)
+find_program(LINEJPEG_OBJDUMP NAMES ${LINEJPEG_MINGW_PREFIX}-objdump objdump)
 if(LINEJPEG_OBJDUMP)
+  math(EXPR dll_bits "${CMAKE_SIZEOF_VOID_P} * 8")
   add_test(NAME test_windows_dll_exports
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${LINEJPEG_OBJDUMP} -DDLL=$<TARGET_FILE:linejpeg>
-                   -P ${windows_dir}/check_dll.cmake)
+                   -DBITS=${dll_bits} -P ${windows_dir}/check_dll.cmake)
 endif()

@@ -1,0 +1,21 @@
+# Shared part of the mingw-w64 cross toolchains (toolchain-mingw32.cmake,
+# toolchain-mingw64.cmake), which set LINEJPEG_MINGW_PREFIX and CMAKE_SYSTEM_PROCESSOR
+# before including it. Programs built for the target (the Windows tests) run under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${LINEJPEG_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${LINEJPEG_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${LINEJPEG_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LINEJPEG_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One wine serves both: the wine launcher starts the 64-bit loader for a 64-bit program
+# (which needs a 64-bit prefix, the default of a new WINEPREFIX).
+find_program(LINEJPEG_WINE NAMES wine wine64)
+if(LINEJPEG_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LINEJPEG_WINE})
+endif()

@@ -5,6 +5,16 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endif()
+# 32-bit x86: SSE2 is the baseline (every CPU a supported Windows runs on has it), so the
+# SSE2 kernels are built in and floating point uses SSE2 registers rather than x87's
+# extended precision, giving the same double results as x86-64. Hosts built with other
+# compilers call with a stack aligned to 4 bytes only: -mstackrealign makes every function
+# that keeps vectors on the stack realign it on entry (mingw-w64's gcc does this by
+# default; stated here so that it holds for every compiler and toolchain).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86)$"
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
+endif()
 if(LINEJPEG_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -1,7 +1,8 @@
 // Win32 implementation of the platform layer: the process heap for the per-handle records,
 // the C runtime heap for the memory manager, the KERNEL32 HFILE functions (OpenFile, _lread,
-// _lwrite, _lclose, _llseek) for the default callbacks, and delete-on-close files in the
-// temporary directory for backing stores.
+// _lwrite, _lclose, _llseek) for the default callbacks (with CreateFileW for paths they
+// cannot name exactly), and delete-on-close files in the temporary directory for backing
+// stores.
 #include <windows.h>
 // ntsecapi.h needs the types of windows.h first.
 #include <ntsecapi.h>
@@ -48,40 +49,45 @@ wchar_t* WideOf(const char* text) {
     return wide;
 }
 
+// The narrow form of text in the file functions' code page, or null unless it converts
+// back to exactly text. Best-fit characters are refused (without WC_NO_BEST_FIT_CHARS a
+// name with "ā" would become "a" and name another file); the code page's default
+// character marks what has no exact equivalent, and the round trip catches the rest.
 char* NarrowOf(const wchar_t* text) {
     const UINT page = FileCodePage();
+    // UTF-8 takes neither the flag nor the default-character query, and loses nothing.
+    const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
-    const int need = WideCharToMultiByte(page, 0, text, -1, nullptr, 0, nullptr, &lossy);
+    BOOL* lossyOut = page == CP_UTF8 ? nullptr : &lossy;
+    const int need = WideCharToMultiByte(page, flags, text, -1, nullptr, 0, nullptr, lossyOut);
     if (need <= 0 || lossy) return nullptr;
     auto* narrow = static_cast<char*>(malloc(static_cast<size_t>(need)));
     if (narrow == nullptr) return nullptr;
-    if (WideCharToMultiByte(page, 0, text, -1, narrow, need, nullptr, &lossy) != need || lossy) {
+    wchar_t* back = nullptr;
+    if (WideCharToMultiByte(page, flags, text, -1, narrow, need, nullptr, lossyOut) != need ||
+        lossy || (back = WideOf(narrow)) == nullptr || wcscmp(back, text) != 0) {
+        free(back);
         free(narrow);
         return nullptr;
     }
+    free(back);
     return narrow;
 }
 
-// The full path of name, in UTF-16 and in the "\\?\" form when it is MAX_PATH characters or
+// The full path of a UTF-16 name, in the "\\?\" form when it is MAX_PATH characters or
 // longer ("\\?\C:\..." for a drive path, "\\?\UNC\server\share\..." for a network path).
 // The wide call is used because the ANSI one stops at MAX_PATH. Null when the name cannot
-// be resolved.
-wchar_t* FullPathOf(const char* name) {
-    wchar_t* wide = WideOf(name);
-    if (wide == nullptr) return nullptr;
+// be resolved. Free with free().
+wchar_t* FullPathOfWide(const wchar_t* wide) {
     const DWORD need = GetFullPathNameW(wide, 0, nullptr, nullptr);
     // Room for the longest prefix ("\\?\UNC" less the one backslash it replaces).
     constexpr DWORD kPrefixRoom = 7;
     wchar_t* path = need == 0 || need > 32767
                         ? nullptr
                         : static_cast<wchar_t*>(malloc((need + kPrefixRoom) * sizeof(wchar_t)));
-    if (path == nullptr) {
-        free(wide);
-        return nullptr;
-    }
+    if (path == nullptr) return nullptr;
     wchar_t* full = path + kPrefixRoom;
     const DWORD got = GetFullPathNameW(wide, need, full, nullptr);
-    free(wide);
     if (got == 0 || got >= need) {
         free(path);
         return nullptr;
@@ -100,6 +106,15 @@ wchar_t* FullPathOf(const char* name) {
     memmove(path + prefixLen, rest, (restLen + 1) * sizeof(wchar_t));
     memcpy(path, prefix, prefixLen * sizeof(wchar_t));
     return path;
+}
+
+// The same for a name in the file functions' code page.
+wchar_t* FullPathOf(const char* name) {
+    wchar_t* wide = WideOf(name);
+    if (wide == nullptr) return nullptr;
+    wchar_t* full = FullPathOfWide(wide);
+    free(wide);
+    return full;
 }
 
 // Opens with the same access, sharing and create/truncate rules as OpenFile with
@@ -184,7 +199,9 @@ int32_t FileOpen(const char* name, int32_t flags) {
     const bool create = (flags & 0x100) != 0;
     // OpenFile is given the full path: a bare file name would otherwise be searched for in
     // the Windows and system directories and along PATH, and a read could open a file the
-    // host never named.
+    // host never named. It takes the path in the ANSI code page; when that form is not
+    // exact (a current directory named with characters outside the page) or too long, the
+    // wide call opens the file under the very name the system resolved.
     wchar_t* full = FullPathOf(name);
     if (full == nullptr) return -1;
     char* narrow = NarrowOf(full);
@@ -197,7 +214,8 @@ int32_t FileOpen(const char* name, int32_t flags) {
         HFILE h = OpenFile(narrow, &scratch, style);
         result = h == HFILE_ERROR ? -1 : static_cast<int32_t>(h);
     } else {
-        // OpenFile cannot hold this path; a file name must not fail for its length alone.
+        // OpenFile cannot hold this path; a file name must not fail for its length or for
+        // the characters of the directories above it.
         result = OpenWithCreateFile(full, readWrite, create);
     }
     free(narrow);
@@ -236,35 +254,46 @@ int32_t FileSeek(int32_t file, int32_t offset, int32_t origin) {
 
 int64_t TempFileCreate() {
     if (TempFileOperationFails()) return -1;
-    char dir[MAX_PATH + 1];
-    DWORD dirLen = GetTempPathA(sizeof dir, dir);
-    if (dirLen == 0 || dirLen >= sizeof dir) return -1;
-    // dir ends with a backslash; the name adds "linejpeg-" + 32 hex digits + ".tmp".
-    char path[MAX_PATH + 64];
-    static const char kHex[] = "0123456789abcdef";
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    // The directory through the wide call: %TEMP% may lie outside the ANSI code page, and
+    // may be long enough to need the "\\?\" form once the name is added.
+    const DWORD dirNeed = GetTempPathW(0, nullptr);
+    if (dirNeed == 0 || dirNeed > 32767) return -1;
+    // The name adds "linejpeg-" + 32 hex digits + ".tmp" (45 characters) after the
+    // directory's closing backslash.
+    constexpr DWORD kNameLength = 45;
+    auto* path = static_cast<wchar_t*>(malloc((dirNeed + kNameLength + 1) * sizeof(wchar_t)));
+    if (path == nullptr) return -1;
+    const DWORD dirLen = GetTempPathW(dirNeed, path);
+    int64_t result = -1;
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    for (int attempt = 0; dirLen > 0 && dirLen < dirNeed && attempt < 16; ++attempt) {
         uint8_t random[16];
         RandomBytes(random, sizeof random);
-        char* p = path;
-        memcpy(p, dir, dirLen);
-        p += dirLen;
-        memcpy(p, "linejpeg-", 9);
+        wchar_t* p = path + dirLen;
+        memcpy(p, L"linejpeg-", 9 * sizeof(wchar_t));
         p += 9;
         for (uint8_t b : random) {
             *p++ = kHex[b >> 4];
             *p++ = kHex[b & 15];
         }
-        memcpy(p, ".tmp", 5);
+        memcpy(p, L".tmp", 5 * sizeof(wchar_t));
+        wchar_t* full = FullPathOfWide(path);
+        if (full == nullptr) break;
         // CREATE_NEW fails on an existing name, so a file planted in advance is never used;
         // no sharing keeps other processes out while it is open, and the system deletes it
         // once the handle is closed, also when the process ends.
-        HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+        free(full);
+        if (h != INVALID_HANDLE_VALUE) {
+            result = static_cast<int64_t>(reinterpret_cast<intptr_t>(h));
+            break;
+        }
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
-    return -1;
+    free(path);
+    return result;
 }
 
 bool TempFileWrite(int64_t file, const void* data, uint64_t offset, uint64_t count) {

@@ -548,6 +548,76 @@ void CloseResults() {
     if (s >= 0) HOST_EXPECT_EQ(api.close(s), IffErrWriteFailed, "short final write");
 }
 
+// A grey test image of the given size as JPEG bytes, made through the DLL's callbacks.
+Bytes SmallJpeg(int32_t width, int32_t height) {
+    Image image{width, height, 1, Bytes(static_cast<size_t>(width) * height)};
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 7);
+    MemoryFile f;
+    InitMemoryFile(&f);
+    HOST_EXPECT_EQ(Encode(&f, IffModeWrite | IffModeCallbacks, image, 75, nullptr), IffOk,
+                   "encode a small image");
+    return f.data;
+}
+
+bool WriteWide(const std::wstring& path, const Bytes& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                    done == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+bool ExistsWide(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A current directory whose name lies outside the ANSI code page, beside the directory
+// its best-fit form names (ā beside a): relative names are opened in the current
+// directory itself, never in its look-alike.
+void NamesOutsideTheAnsiCodePage() {
+    const std::wstring root = Wide(ScratchDir() + "names\\");
+    HOST_EXPECT(MakeDirectories(ScratchDir() + "names"), "cannot create the names directory");
+    const Bytes inLookAlike = SmallJpeg(24, 8);
+    const Bytes inCurrent = SmallJpeg(40, 16);
+    wchar_t saved[MAX_PATH + 1];
+    HOST_EXPECT(GetCurrentDirectoryW(MAX_PATH + 1, saved) > 0, "current directory");
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* lookAlike;  // its best-fit form
+    };
+    for (const Case& c : {Case{L"\u0101", L"a"}, Case{L"\u0142", L"l"}, Case{L"\u0151", L"o"},
+                          Case{L"d\u0101ta \u0142\u0151", L"data lo"}}) {
+        const std::wstring current = root + c.name + L"\\";
+        const std::wstring lookAlike = root + c.lookAlike + L"\\";
+        const std::string label = "directory " + std::to_string(c.name[0]);
+        HOST_EXPECT(CreateDirectoryW(current.c_str(), nullptr) != 0, label + " create");
+        HOST_EXPECT(CreateDirectoryW(lookAlike.c_str(), nullptr) != 0, label + " create look-alike");
+        HOST_EXPECT(SetCurrentDirectoryW(current.c_str()) != 0, label + " enter");
+
+        // A read of a name that exists only in the look-alike fails.
+        HOST_EXPECT(WriteWide(lookAlike + L"in.jpg", inLookAlike), label + " plant");
+        int32_t info[IffInfoWords] = {};
+        int32_t h = api.open("in.jpg", IffModeRead, info);
+        HOST_EXPECT_EQ(h, -IffErrOpenFailed, label + ": read opened the look-alike's file");
+        if (h >= 0) (void)api.close(h);
+        // Once it exists here, this one is read.
+        HOST_EXPECT(WriteWide(current + L"in.jpg", inCurrent), label + " plant here");
+        const Decoded d = Decode("in.jpg", IffModeRead);
+        HOST_EXPECT_EQ(d.open, 0, label + " read");
+        HOST_EXPECT_EQ(d.info[IffInfoWidth], 40, label + " width read");
+
+        // A write lands here, not in the look-alike.
+        Image image{8, 8, 1, Bytes(64, 128)};
+        HOST_EXPECT_EQ(Encode("out.jpg", IffModeWrite, image, 75, nullptr), IffOk, label + " write");
+        HOST_EXPECT(ExistsWide(current + L"out.jpg"), label + ": written file missing");
+        HOST_EXPECT(!ExistsWide(lookAlike + L"out.jpg"), label + ": written into the look-alike");
+    }
+    SetCurrentDirectoryW(saved);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -573,6 +643,7 @@ int main(int argc, char** argv) {
     RunCase("LongPaths", LongPaths);
     RunCase("HandleTableLimit", HandleTableLimit);
     RunCase("CloseResults", CloseResults);
+    RunCase("NamesOutsideTheAnsiCodePageOpenExactly", NamesOutsideTheAnsiCodePage);
     RemoveScratch();
     FreeLibrary(api.module);
     return Finish();

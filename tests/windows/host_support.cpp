@@ -15,51 +15,33 @@ int gCaseFailures = 0;
 bool gCaseSkipped = false;
 std::string gScratch;
 
-// The path for the wide-character calls: only they take the "\\?\" form of long paths.
-std::wstring Wide(const std::string& path) {
-    const std::string form = LongForm(path);
-    const int n = MultiByteToWideChar(CP_ACP, 0, form.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, form.c_str(), -1, wide.data(), n);
-    wide.pop_back();
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), n, nullptr, nullptr);
-    narrow.pop_back();
-    return narrow;
-}
-
 HANDLE OpenForRead(const std::string& path) {
     return CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void RemoveTree(const std::string& dir) {
+// Removes dir (ending with '\\') and everything in it, names outside the ANSI code page
+// included.
+void RemoveTree(const std::wstring& dir) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(Wide(dir + "*").c_str(), &entry);
+    HANDLE find = FindFirstFileW((dir + L"*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = Narrow(entry.cFileName);
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + name;
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = dir + name;
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveTree(path + "\\");
+                RemoveTree(path + L"\\");
             } else {
-                SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(Wide(path).c_str());
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
             }
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
-    std::string self = dir;
-    if (!self.empty() && self.back() == '\\') self.pop_back();
-    RemoveDirectoryW(Wide(self).c_str());
+    std::wstring self = dir;
+    if (!self.empty() && self.back() == L'\\') self.pop_back();
+    RemoveDirectoryW(self.c_str());
 }
 
 }  // namespace
@@ -95,6 +77,16 @@ int Finish() {
     std::printf("%d passed, %d failed, %d skipped\n", gPassed, gFailed, gSkipped);
     std::fflush(stdout);
     return gFailed == 0 ? 0 : 1;
+}
+
+std::wstring Wide(const std::string& path) {
+    const std::string form = LongForm(path);
+    const int n = MultiByteToWideChar(CP_ACP, 0, form.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, form.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    return wide;
 }
 
 std::string LongForm(const std::string& path) {
@@ -158,7 +150,9 @@ std::string ScratchDir() {
 
 void RemoveScratch() {
     if (gScratch.empty()) return;
-    RemoveTree(gScratch);
+    // The "\\?\" form reaches entries deeper than MAX_PATH too.
+    const std::wstring dir = Wide(gScratch);
+    RemoveTree(dir.rfind(L"\\\\", 0) == 0 ? dir : L"\\\\?\\" + dir);
     gScratch.clear();
 }
 

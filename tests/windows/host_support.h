@@ -42,6 +42,9 @@ bool FileExists(const std::string& path);
 // The "\\?\" form of an absolute path when it is too long for the plain Win32 calls (for
 // the wide-character calls only).
 std::string LongForm(const std::string& path);
+// The UTF-16 form of an ANSI path for the wide-character calls, long paths in the "\\?\"
+// form.
+std::wstring Wide(const std::string& path);
 // Creates the directory and every missing parent.
 bool MakeDirectories(const std::string& path);
 

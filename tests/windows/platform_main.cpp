@@ -3,10 +3,12 @@
 // and their test hooks, and the delete-on-close temporary files with 64-bit offsets.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_support.h"
 #include "platform/platform.h"
@@ -159,12 +161,70 @@ void TempFiles() {
     HOST_EXPECT_EQ(CountTempStores(), before, "stores removed on close");
 }
 
+// Backing stores named in the wide form of dir (which ends with '\\').
+std::vector<std::wstring> StoresIn(const std::wstring& dir) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((dir + L"linejpeg-*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.emplace_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// %TEMP% outside the ANSI code page, and long enough that the store's full path passes
+// MAX_PATH (the system's temporary directory itself is at most MAX_PATH - 2 characters
+// with its closing backslash): the store is still created there, under its usual name.
+void TempFilesInAnyTempDirectory() {
+    const std::string scratch = ScratchDir();
+    HOST_EXPECT(!scratch.empty(), "no scratch directory");
+    wchar_t oldTemp[32768], oldTmp[32768];
+    const DWORD hadTemp = GetEnvironmentVariableW(L"TEMP", oldTemp, 32768);
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, 32768);
+    struct Case {
+        const wchar_t* leaf;
+        size_t length;  // of the directory with its closing backslash (0: as it comes)
+    };
+    for (const Case& c : {Case{L"temp \u0101\u0142\u0151", 0}, Case{L"long", 216},
+                          Case{L"long \u0101", MAX_PATH - 2}}) {
+        std::wstring dir = Wide(scratch) + c.leaf + L"\\";
+        while (dir.size() < c.length) {
+            dir += std::wstring(std::min<size_t>(40, c.length - dir.size() - 1), L't') + L"\\";
+        }
+        const std::string label = "temp directory of " + std::to_string(dir.size()) + " characters";
+        // Created in the "\\?\" form, which takes any length; the environment gets the
+        // plain form, which GetTempPathW hands back as it stands.
+        const std::wstring longDir = L"\\\\?\\" + dir;
+        for (size_t at = dir.find(L'\\', 3); at != std::wstring::npos; at = dir.find(L'\\', at + 1)) {
+            CreateDirectoryW(longDir.substr(0, at + 4).c_str(), nullptr);
+        }
+        SetEnvironmentVariableW(L"TEMP", dir.c_str());
+        SetEnvironmentVariableW(L"TMP", dir.c_str());
+        const int64_t store = platform::TempFileCreate();
+        HOST_EXPECT(store >= 0, label + ": no store");
+        const std::vector<std::wstring> names = StoresIn(longDir);
+        HOST_EXPECT_EQ(names.size(), store >= 0 ? 1 : 0, label + ": stores in the directory");
+        if (!names.empty()) HOST_EXPECT_EQ(names[0].size(), 9 + 32 + 4, label + ": name length");
+        char got[4] = {};
+        HOST_EXPECT(platform::TempFileWrite(store, "abc", 7, 3) &&
+                        platform::TempFileRead(store, got, 7, 3) && std::memcmp(got, "abc", 3) == 0,
+                    label + ": write and read back");
+        platform::TempFileClose(store);
+        HOST_EXPECT(StoresIn(longDir).empty(), label + ": store left after close");
+    }
+    SetEnvironmentVariableW(L"TEMP", hadTemp > 0 ? oldTemp : nullptr);
+    SetEnvironmentVariableW(L"TMP", hadTmp > 0 ? oldTmp : nullptr);
+}
+
 }  // namespace
 
 int main() {
     RunCase("FileOpenMapsFlagsOnShortAndLongPaths", FileFlags);
     RunCase("HeapsAndTheirTestHooks", Heaps);
     RunCase("TempFilesAreExclusiveAndDeletedOnClose", TempFiles);
+    RunCase("TempFilesInLongAndNonAnsiTempDirectories", TempFilesInAnyTempDirectory);
     RemoveScratch();
     return Finish();
 }

@@ -574,6 +574,35 @@ bool ExistsWide(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Densities in dots per centimetre become dots per inch as x × 2.54 in double precision,
+// truncated: the values of an x86-64 build, which the 32-bit build matches by computing in
+// SSE2 registers rather than x87's extended precision.
+void DotsPerCentimetreBecomeDotsPerInch() {
+    Bytes jpeg = SmallJpeg(16, 8);
+    size_t jfif = 0;
+    while (jfif + 12 < jpeg.size() && std::memcmp(jpeg.data() + jfif, "JFIF", 5) != 0) ++jfif;
+    HOST_EXPECT(jfif + 12 < jpeg.size(), "no JFIF segment");
+    if (jfif + 12 >= jpeg.size()) return;
+    struct Case {
+        int32_t x, y, dpiX, dpiY;
+    };
+    for (const Case& c : {Case{50, 100, 127, 254}, Case{118, 1, 299, 2}, Case{28, 3937, 71, 9999},
+                          Case{65535, 0, 166458, 0}}) {
+        jpeg[jfif + 7] = 2;  // units: dots per centimetre
+        jpeg[jfif + 8] = static_cast<uint8_t>(c.x >> 8);
+        jpeg[jfif + 9] = static_cast<uint8_t>(c.x);
+        jpeg[jfif + 10] = static_cast<uint8_t>(c.y >> 8);
+        jpeg[jfif + 11] = static_cast<uint8_t>(c.y);
+        MemoryFile f;
+        InitMemoryFile(&f, jpeg);
+        const Decoded d = Decode(&f, IffModeRead | IffModeCallbacks);
+        const std::string label = std::to_string(c.x) + "x" + std::to_string(c.y) + " per cm";
+        HOST_EXPECT_EQ(d.open, 0, label + " open");
+        HOST_EXPECT_EQ(d.resolution[0], c.dpiX, label + " horizontal dpi");
+        HOST_EXPECT_EQ(d.resolution[1], c.dpiY, label + " vertical dpi");
+    }
+}
+
 // A current directory whose name lies outside the ANSI code page, beside the directory
 // its best-fit form names (ā beside a): relative names are opened in the current
 // directory itself, never in its look-alike.
@@ -594,7 +623,8 @@ void NamesOutsideTheAnsiCodePage() {
         const std::wstring lookAlike = root + c.lookAlike + L"\\";
         const std::string label = "directory " + std::to_string(c.name[0]);
         HOST_EXPECT(CreateDirectoryW(current.c_str(), nullptr) != 0, label + " create");
-        HOST_EXPECT(CreateDirectoryW(lookAlike.c_str(), nullptr) != 0, label + " create look-alike");
+        HOST_EXPECT(CreateDirectoryW(lookAlike.c_str(), nullptr) != 0,
+                    label + " create look-alike");
         HOST_EXPECT(SetCurrentDirectoryW(current.c_str()) != 0, label + " enter");
 
         // A read of a name that exists only in the look-alike fails.
@@ -611,7 +641,8 @@ void NamesOutsideTheAnsiCodePage() {
 
         // A write lands here, not in the look-alike.
         Image image{8, 8, 1, Bytes(64, 128)};
-        HOST_EXPECT_EQ(Encode("out.jpg", IffModeWrite, image, 75, nullptr), IffOk, label + " write");
+        HOST_EXPECT_EQ(Encode("out.jpg", IffModeWrite, image, 75, nullptr), IffOk,
+                       label + " write");
         HOST_EXPECT(ExistsWide(current + L"out.jpg"), label + ": written file missing");
         HOST_EXPECT(!ExistsWide(lookAlike + L"out.jpg"), label + ": written into the look-alike");
     }
@@ -643,6 +674,7 @@ int main(int argc, char** argv) {
     RunCase("LongPaths", LongPaths);
     RunCase("HandleTableLimit", HandleTableLimit);
     RunCase("CloseResults", CloseResults);
+    RunCase("DotsPerCentimetreBecomeDotsPerInch", DotsPerCentimetreBecomeDotsPerInch);
     RunCase("NamesOutsideTheAnsiCodePageOpenExactly", NamesOutsideTheAnsiCodePage);
     RemoveScratch();
     FreeLibrary(api.module);

@@ -197,7 +197,8 @@ void TempFilesInAnyTempDirectory() {
         // Created in the "\\?\" form, which takes any length; the environment gets the
         // plain form, which GetTempPathW hands back as it stands.
         const std::wstring longDir = L"\\\\?\\" + dir;
-        for (size_t at = dir.find(L'\\', 3); at != std::wstring::npos; at = dir.find(L'\\', at + 1)) {
+        for (size_t at = dir.find(L'\\', 3); at != std::wstring::npos;
+             at = dir.find(L'\\', at + 1)) {
             CreateDirectoryW(longDir.substr(0, at + 4).c_str(), nullptr);
         }
         SetEnvironmentVariableW(L"TEMP", dir.c_str());

@@ -5,6 +5,8 @@
 # - test_windows_import is a C host linked against the import library;
 # - test_windows_platform links the static library and checks the Win32 platform layer
 #   directly (temporary files, file flags);
+# - test_windows_stack (32-bit) calls every entry point with a misaligned stack at every
+#   kernel level;
 # - test_windows_dll_exports checks the DLL's export and import tables with objdump.
 if(NOT WIN32)
   return()
@@ -41,6 +43,17 @@ add_executable(test_windows_platform ${windows_dir}/platform_main.cpp ${windows_
 target_link_libraries(test_windows_platform PRIVATE linejpeg_internal linejpeg_warnings)
 target_compile_definitions(test_windows_platform PRIVATE LINEJPEG_STATIC)
 target_link_options(test_windows_platform PRIVATE -static)
+
+# 32-bit only: the x64 calling convention keeps the stack 16-byte aligned at every call.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_executable(test_windows_stack ${windows_dir}/stack_main.cpp ${windows_dir}/host_support.cpp)
+  target_link_libraries(test_windows_stack PRIVATE linejpeg_internal linejpeg_warnings)
+  target_compile_definitions(test_windows_stack PRIVATE LINEJPEG_STATIC)
+  target_link_options(test_windows_stack PRIVATE -static)
+  add_test(NAME test_windows_stack COMMAND test_windows_stack)
+  set_tests_properties(test_windows_stack PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()
 
 set(wine_env "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME test_windows_host COMMAND test_windows_host "${fixtures_arg}"

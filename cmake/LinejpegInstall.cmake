@@ -1,6 +1,7 @@
 # Installation: the header, the shared and static libraries, the tool, a namespaced CMake
-# package (find_package(linejpeg) -> linejpeg::linejpeg, linejpeg::linejpeg_static) and a
-# pkg-config file.
+# package (find_package(linejpeg) -> linejpeg::linejpeg, linejpeg::linejpeg_static), a
+# pkg-config file (the static library needs no private libraries: it calls only the C
+# library) and the licence.
 include(CMakePackageConfigHelpers)
 
 set(LINEJPEG_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/linejpeg")
@@ -17,6 +18,7 @@ install(TARGETS linejpeg linejpeg_static EXPORT linejpegTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/include/linejpeg/linejpeg.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/linejpeg")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 if(TARGET linejpeg_tool)
   install(TARGETS linejpeg_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -30,12 +32,6 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/linejpegConfigVersion.cm
 install(FILES "${PROJECT_BINARY_DIR}/linejpegConfig.cmake"
   "${PROJECT_BINARY_DIR}/linejpegConfigVersion.cmake" DESTINATION "${LINEJPEG_CMAKE_DIR}")
 
-# pkg-config: the static library needs the C++ runtime of the compiler that built it.
-if(WIN32)
-  set(LINEJPEG_PC_LIBS_PRIVATE "")
-else()
-  set(LINEJPEG_PC_LIBS_PRIVATE "-lstdc++ -lm")
-endif()
 # The file finds the prefix from its own place, so an install with --prefix stays correct.
 file(RELATIVE_PATH LINEJPEG_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 string(REGEX REPLACE "/$" "" LINEJPEG_PC_TO_PREFIX "${LINEJPEG_PC_TO_PREFIX}")

@@ -2,8 +2,8 @@
 add_library(linejpeg_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(linejpeg_warnings INTERFACE
-    -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -fno-exceptions -fno-rtti>)
 endif()
 # 32-bit x86: SSE2 is the baseline (every CPU a supported Windows runs on has it), so the
 # SSE2 kernels are built in and floating point uses SSE2 registers rather than x87's
@@ -69,6 +69,10 @@ function(linejpeg_add_libraries)
     set_property(TARGET linejpeg APPEND PROPERTY LINK_DEPENDS
       "${PROJECT_SOURCE_DIR}/platform/linejpeg.map")
   endif()
+  # The names an installed package gives, also for a host that adds this tree as a
+  # subdirectory.
+  add_library(linejpeg::linejpeg ALIAS linejpeg)
+  add_library(linejpeg::linejpeg_static ALIAS linejpeg_static)
   # Internal headers for tests that link the static twin.
   add_library(linejpeg_internal INTERFACE)
   target_include_directories(linejpeg_internal INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)

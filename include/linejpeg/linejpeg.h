@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * linejpeg — a JPEG raster driver that reads and writes images one scan line at a time.
  *
@@ -7,14 +8,23 @@
  *   writing:  IFFControl(quality, resolution) before the first line, then IFFPutLine(...)
  *   IFFClose(handle);                        // finishes the file, frees everything
  *
- * At most four handles are open at once. Calls must not overlap in time; handles may be
- * used alternately from one thread. The library writes no messages and keeps no settings
- * outside the handles.
+ * At most four handles are open at once. The library writes no messages and keeps no
+ * settings outside the handles.
+ *
+ * Threads: the library is not thread-safe. No two calls may run at the same time, not even
+ * on different handles; a host that calls it from several threads serialises every call
+ * (one lock around each entry point). Handles may be used alternately, from any thread.
  */
 #ifndef LINEJPEG_LINEJPEG_H
 #define LINEJPEG_LINEJPEG_H
 
 #include <stdint.h>
+
+/* The version of this header and of the library built from it. */
+#define LINEJPEG_VERSION_MAJOR 0
+#define LINEJPEG_VERSION_MINOR 1
+#define LINEJPEG_VERSION_PATCH 0
+#define LINEJPEG_VERSION_STRING "0.1.0"
 
 /* Calling convention of the entry points and of the I/O callbacks: the C default (cdecl)
  * everywhere. On 32-bit Windows the six names are exported undecorated. */
@@ -93,7 +103,18 @@ enum {
 enum { IffColorGray = 1, IffColorRgb = 3 };
 
 /* I/O callbacks. The open callback receives IFFOpen's source unchanged, the access flags
- * (0x8000 for reading, 0x8302 for writing: create or truncate) and the permission 438. */
+ * (0x8000 for reading, 0x8302 for writing: create or truncate) and the permission 438.
+ * The file number it returns is what the other callbacks receive.
+ *
+ * A host passes its own context by making the IoCallbacks table the first member of a
+ * struct of its own and giving that struct's address as source; the open callback casts
+ * source back and keeps the struct where its file number finds it:
+ *
+ *   struct MemorySource { IoCallbacks callbacks; const unsigned char* data; ... };
+ *   struct MemorySource src = {{MemOpen, MemClose, MemRead, MemWrite, MemSeek}, bytes, ...};
+ *   IFFOpen(&src, IffModeRead | IffModeCallbacks, info);   // MemOpen sees &src
+ *
+ * (examples/memory_source.c is a complete host.) */
 typedef int32_t(LINEJPEG_CALL* IffOpenFn)(const void* source, int32_t flags, int32_t permission);
 /* 0 on success. */
 typedef int32_t(LINEJPEG_CALL* IffCloseFn)(int32_t file);
@@ -120,7 +141,8 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFOpen(const void* source, int32_t mode, int
  * file. Returns the handle's last result, or IffErrCloseFailed. */
 LINEJPEG_API int32_t LINEJPEG_CALL IFFClose(int32_t handle);
 
-/* Decodes count lines into buffer, IffCtlGetLineBytes bytes apart. */
+/* Decodes count lines into buffer, width (grey) or 3 x width (RGB) bytes apart. (Above
+ * 32,767 bytes a line is longer than the 16 bits IffCtlGetLineBytes reports.) */
 LINEJPEG_API int32_t LINEJPEG_CALL IFFGetLine(int32_t handle, uint32_t count, void* buffer);
 
 /* Encodes count lines from buffer, width (grey) or 3 x width (RGB) bytes apart. */
@@ -132,6 +154,67 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFSeek(int32_t handle, int32_t line);
 /* Queries or sets a handle's state; see the IffCtl codes. reserved is not used. */
 LINEJPEG_API int32_t LINEJPEG_CALL IFFControl(int32_t handle, int32_t code, int32_t value,
                                               int32_t reserved, void* output);
+
+/* The name of a result code ("IffErrBadData"); *meaning, when meaning is not null,
+ * receives its one-line meaning ("malformed or unsupported JPEG stream"). IFFOpen's
+ * negated codes are accepted as they stand. Not an entry point: compiled into the host. */
+static inline const char* IffResultName(int32_t result, const char** meaning) {
+    const char* name = "unknown result code";
+    const char* text = "not a result code of this library version";
+    switch (result < 0 ? -(int64_t)result : (int64_t)result) {
+        case IffOk:
+            name = "IffOk";
+            text = "success";
+            break;
+        case IffErrNoHandle:
+            name = "IffErrNoHandle";
+            text = "all four handles are in use";
+            break;
+        case IffErrInvalid:
+            name = "IffErrInvalid";
+            text =
+                "invalid handle or argument, or a scan or MCU structure the decoder cannot handle";
+            break;
+        case IffErrUnsupported:
+            name = "IffErrUnsupported";
+            text =
+                "not 8-bit grey or RGB, an unsupported format code or open mode, or an unknown "
+                "control code";
+            break;
+        case IffErrNotImplemented:
+            name = "IffErrNotImplemented";
+            text = "arithmetic coding, or an unknown density unit when the resolution is asked for";
+            break;
+        case IffErrNoMemory:
+            name = "IffErrNoMemory";
+            text = "the heap refused a context, buffer, table or array";
+            break;
+        case IffErrBadData:
+            name = "IffErrBadData";
+            text = "malformed or unsupported JPEG stream";
+            break;
+        case IffErrOpenFailed:
+            name = "IffErrOpenFailed";
+            text = "the open callback failed";
+            break;
+        case IffErrCloseFailed:
+            name = "IffErrCloseFailed";
+            text = "the close callback failed";
+            break;
+        case IffErrDataEnded:
+            name = "IffErrDataEnded";
+            text = "the file ended early, or a restart marker came out of sequence";
+            break;
+        case IffErrWriteFailed:
+            name = "IffErrWriteFailed";
+            text = "the write callback wrote fewer bytes than asked";
+            break;
+        default:
+            break;
+    }
+    if (meaning != 0) *meaning = text;
+    return name;
+}
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,4 @@
-# The command-line tool, run as a user runs it, and the installed package, consumed as a
-# user consumes it. Included from tests/CMakeLists.txt.
+# The command-line tool, run as a user runs it. Included from tests/CMakeLists.txt.
 if(TARGET linejpeg_tool AND NOT WIN32)
   file(GLOB tool_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.cpp")
   add_executable(test_tools ${tool_test_sources})
@@ -9,16 +8,4 @@ if(TARGET linejpeg_tool AND NOT WIN32)
     LINEJPEG_VERSION_STRING="${PROJECT_VERSION}")
   add_dependencies(test_tools linejpeg_tool)
   gtest_discover_tests(test_tools DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endif()
-
-if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
-  set(consumer_flags "")
-  if(LINEJPEG_SANITIZE)
-    set(consumer_flags "-fsanitize=address,undefined")
-  endif()
-  add_test(NAME tools.InstalledPackageConsumer
-    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/install_consumer.sh"
-            "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/examples" "${CMAKE_C_COMPILER}"
-            "${consumer_flags}")
-  set_tests_properties(tools.InstalledPackageConsumer PROPERTIES TIMEOUT 300)
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary prefix, then builds the example host against the
-# installed package twice (CMake's find_package and pkg-config) and runs both builds.
+# Installs the build tree into a temporary prefix, then builds the example hosts against the
+# installed package twice (CMake's find_package and pkg-config) and runs both builds. The
+# static builds link with the C compiler and nothing beyond the C library.
 # Usage: install_consumer.sh BUILD_DIR EXAMPLES_DIR C_COMPILER [EXTRA_C_FLAGS]
 set -euo pipefail
 build_dir=$1
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for f in include/linejpeg/linejpeg.h bin/linejpeg; do
+for f in include/linejpeg/linejpeg.h bin/linejpeg share/doc/linejpeg/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 libdir=$(ls -d "$prefix"/lib* | head -n 1)
@@ -38,6 +39,14 @@ run_example() {
   echo "$name: ok"
 }
 
+# The host that decodes from memory through its own callbacks sees the same lines.
+run_memory_source() {
+  local exe=$1 name=$2
+  LD_LIBRARY_PATH="$libdir" "$exe" "$work/$name.jpg" "$work/$name-memory.ppm"
+  cmp "$work/$name.ppm" "$work/$name-memory.ppm"
+  echo "$name memory source: ok"
+}
+
 # 1. CMake: find_package(linejpeg) -> linejpeg::linejpeg (and the static twin).
 cmake -S "$examples_dir" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra_flags" \
@@ -45,11 +54,15 @@ cmake -S "$examples_dir" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$p
 cmake --build "$work/cmake-build" >/dev/null
 run_example "$work/cmake-build/linejpeg_example" cmake-shared
 run_example "$work/cmake-build/linejpeg_example_static" cmake-static
+run_memory_source "$work/cmake-build/memory_source" cmake-shared
 
 # 2. pkg-config, through the example's Makefile.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pkg-config --exists linejpeg
+static_libs=$(pkg-config --static --libs-only-l linejpeg | xargs)
+[ "$static_libs" = "-llinejpeg" ] || { echo "static link needs '$static_libs'" >&2; exit 1; }
 make -s -C "$examples_dir" O="$work/make-build" CC="$cc" EXTRA_CFLAGS="$extra_flags"
 run_example "$work/make-build/linejpeg_example" pkg-config
+run_memory_source "$work/make-build/memory_source" pkg-config
 make -s -C "$examples_dir" O="$work/make-build" CC="$cc" EXTRA_CFLAGS="$extra_flags" static
 run_example "$work/make-build/linejpeg_example_static" pkg-config-static

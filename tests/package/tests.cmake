@@ -1,0 +1,33 @@
+# The library as a host project takes it: installed and found through CMake or pkg-config,
+# or built with the host as a subdirectory. Included from tests/CMakeLists.txt.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+set(consumer_flags "")
+if(LINEJPEG_SANITIZE)
+  set(consumer_flags "-fsanitize=address,undefined")
+endif()
+add_test(NAME package.InstalledPackageConsumer
+  COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/install_consumer.sh"
+          "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/examples" "${CMAKE_C_COMPILER}"
+          "${consumer_flags}")
+set_tests_properties(package.InstalledPackageConsumer PROPERTIES TIMEOUT 300)
+if(TARGET linejpeg_tool)
+  add_test(NAME package.SubdirectoryConsumer
+    COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/subdirectory_consumer.sh"
+            "${PROJECT_SOURCE_DIR}" "$<TARGET_FILE:linejpeg_tool>" "${CMAKE_C_COMPILER}"
+            "${CMAKE_CXX_COMPILER}" "${consumer_flags}")
+  set_tests_properties(package.SubdirectoryConsumer PROPERTIES TIMEOUT 600)
+endif()
+
+# A C host linked with the C compiler against the static library, under the project's
+# warnings: it decodes a fixture from memory through its own callbacks, line for line as
+# the fixture's expected lines.
+add_executable(package_c_host_static "${PROJECT_SOURCE_DIR}/examples/memory_source.c")
+target_link_libraries(package_c_host_static PRIVATE linejpeg_static linejpeg_warnings)
+set_target_properties(package_c_host_static PROPERTIES LINKER_LANGUAGE C)
+set(c_host_fixture "${LINEJPEG_FIXTURES_DIR}/decode/ff422-smooth-17x33")
+add_test(NAME package.CHostLinksTheStaticLibrary
+  COMMAND sh -c "\"$0\" \"$1.jpg\" c_host.ppm && cmp c_host.ppm \"$1.expected.pnm\""
+          "$<TARGET_FILE:package_c_host_static>" "${c_host_fixture}"
+  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

@@ -507,9 +507,10 @@ bool RunPhotoTable(const std::string& dir, int repeat, Selected&& selected,
             return false;
         }
         const double megapixels = static_cast<double>(ours.width) * ours.height / 1e6;
-        const std::string label = std::string(pd.layout) + " " + pd.quality + ", " +
-                                  std::to_string(ours.width) + "×" + std::to_string(ours.height) +
-                                  Format(", %.2f bpp", 8.0 * jpeg.size() / (megapixels * 1e6), 0);
+        const std::string label =
+            std::string(pd.layout) + " " + pd.quality + ", " + std::to_string(ours.width) + "×" +
+            std::to_string(ours.height) +
+            Format(", %.2f bpp", 8.0 * static_cast<double>(jpeg.size()) / (megapixels * 1e6), 0);
         if (!PrintPairedRow(
                 "decode", label, megapixels, runs, [&] { return OurDecode(jpeg, &ours, true); },
                 [&] { return StbDecodeTimed(jpeg); }, Format("%.1f dB ours-stb", psnr, 0)))
@@ -543,7 +544,8 @@ bool RunPhotoTable(const std::string& dir, int repeat, Selected&& selected,
             const double megapixels = static_cast<double>(w) * h / 1e6;
             const std::string label =
                 std::string(layout) + " 90, " + std::to_string(w) + "×" + std::to_string(h) +
-                Format(", %.2f bpp (stb %.2f)", 8.0 * a.size() / (w * h), 8.0 * b.size() / (w * h));
+                Format(", %.2f bpp (stb %.2f)", 8.0 * static_cast<double>(a.size()) / (w * h),
+                       8.0 * static_cast<double>(b.size()) / (w * h));
             if (!PrintPairedRow(
                     "encode", label, megapixels, runs,
                     [&] { return OurEncode(source->pixels.data(), w, h, c, 90, &a); },

@@ -443,7 +443,9 @@ TEST_F(BigArraysTest, FreeingUnlinksEachArrayOnce) {
     }
     ASSERT_NE(mm.AccessBigBlockArray(&mm, d, 0, true), nullptr);
     ASSERT_NE(mm.AccessBigBlockArray(&mm, d, 56, false), nullptr);
-    if (filesAtStart >= 0) EXPECT_GT(OpenFileCount(), filesAtStart);  // no /proc: not counted
+    if (filesAtStart >= 0) {  // no /proc: not counted
+        EXPECT_GT(OpenFileCount(), filesAtStart);
+    }
 
     mm.FreeBigSampleArray(&mm, b);  // from the middle of the list
     EXPECT_EQ(mm.bigSampleList, c);

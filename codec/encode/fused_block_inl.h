@@ -13,10 +13,13 @@
 // otherwise it goes byte by byte through WriteByte, with the stuffed zero and the buffer
 // flush exactly where the plain coder has them. At the end of a call the whole bytes go out
 // and the remaining 0..7 bits return to bitBuffer in its own layout (from bit 23 down).
+// EncodeMcuRowsDirectInline codes into a stage instead (StagedBits), without a branch per
+// code, and stuffs the staged bytes into the stream buffer once per run of MCUs.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/encode/encode_internal.h"
 #include "codec/simd_sse2.h"
@@ -241,6 +244,58 @@ LINEJPEG_FUSED_INLINE void AppendSymbol(DriverContext& ctx, BitAccumulator& a,
     Append(ctx, a, (code << valueSize) | extra, length + valueSize);
 }
 
+// The staged writer of EncodeMcuRowsDirectInline: codes go into a buffer of its own, with
+// no branch per code, and reach the stream buffer with their stuffed zeros once per run of
+// MCUs (PutStaged). After each append, one unaligned 8-byte store puts the pending bits,
+// oldest first, at `out`, and `out` moves over the whole bytes among them; the rest of the
+// store is rewritten by the next one. The newest `count` bits are the low bits of `bits`
+// (higher bits are stale); count is 0..7 between appends and an append adds at most 32
+// bits. Example: count 5 (bits 10110) and a 6-bit code 011001 give 10110011001, count 11:
+// the store writes 10110011 001....., out moves one byte, count becomes 3.
+struct StagedBits {
+    uint64_t bits;
+    int32_t count;
+    uint8_t* out;  // the next byte of the stage, at least 8 bytes before its end
+};
+
+// The most bytes one block can stage: a DC code with its value bits, 63 codes with theirs
+// and up to three runs of sixteen zeros, and the end of block, 32 bits at most each.
+constexpr int32_t kStagedBlockBytes = (64 + 4) * 4;
+
+LINEJPEG_FUSED_INLINE void Append(DriverContext&, StagedBits& b, uint64_t value, int32_t size) {
+    b.bits = (b.bits << size) | value;
+    b.count += size;
+    // A count of 0 shifts by 0 and stores stale bytes, which the next store rewrites.
+    const uint64_t word = __builtin_bswap64(b.bits << ((64 - b.count) & 63));
+    std::memcpy(b.out, &word, sizeof word);
+    b.out += b.count >> 3;
+    b.count &= 7;
+}
+
+// Bytes `from` [0, n) into the stream buffer, a zero after each 0xFF: eight at a time while
+// they hold no 0xFF and the buffer has room for them, else through PutByteStuffed, so that
+// the buffer fills and flushes where byte-by-byte writing would.
+LINEJPEG_FUSED_INLINE void PutStaged(DriverContext& ctx, const uint8_t* from, int32_t n) {
+    StreamBuffer& s = ctx.stream;
+    int32_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && s.count + 8 <= s.capacity) {
+            uint64_t v;
+            std::memcpy(&v, from + i, sizeof v);
+            // A zero byte of ~v is a 0xFF byte of v.
+            if ((((~v) - 0x0101010101010101ull) & v & 0x8080808080808080ull) == 0) {
+                std::memcpy(s.position, &v, sizeof v);
+                s.position += 8;
+                s.count += 8;
+                i += 8;
+                continue;
+            }
+        }
+        PutByteStuffed(ctx, from[i]);
+        ++i;
+    }
+}
+
 LINEJPEG_FUSED_INLINE BitAccumulator LoadAccumulator(const EncoderWork& w) {
     BitAccumulator a;
     a.count = w.bitCount;
@@ -265,7 +320,8 @@ LINEJPEG_FUSED_INLINE int32_t MagnitudeBits(int32_t v) {
 
 // A code word of BuildHuffmanCodeWords followed by valueSize (0..16) low bits of value:
 // the bits AppendSymbol appends for the same symbol.
-LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, BitAccumulator& a, uint32_t word,
+template <typename Bits>
+LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, Bits& a, uint32_t word,
                                           uint32_t value, int32_t valueSize) {
     const uint64_t extra = value & ((1u << valueSize) - 1);
     Append(ctx, a, (static_cast<uint64_t>(word >> 8) << valueSize) | extra,
@@ -273,11 +329,11 @@ LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, BitAccumulator& a,
 }
 
 // EncodeBlockInto for a block in natural order with its zig-zag non-zero mask, the DC entry
-// replaced by dcDiff.
-LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, BitAccumulator& a,
-                                              const int16_t* natural, uint64_t nonzero,
-                                              int16_t dcDiff, const uint32_t* dcWords,
-                                              const uint32_t* acWords) {
+// replaced by dcDiff, into either accumulator.
+template <typename Bits>
+LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const int16_t* natural,
+                                              uint64_t nonzero, int16_t dcDiff,
+                                              const uint32_t* dcWords, const uint32_t* acWords) {
     int32_t v = dcDiff;
     int32_t s = MagnitudeBits(v);  // at most 16
     AppendCodeWord(ctx, a, dcWords[s], static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
@@ -301,9 +357,18 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsDirectInline(DriverContext& ctx, Compres
                                                      SampleArray* planes, int32_t count) {
     EncoderWork& w = ctx.encoder;
     alignas(16) int16_t natural[64];
-    BitAccumulator a = LoadAccumulator(w);
+    constexpr int32_t kStageBytes = 8192;
+    // An MCU has at most ten blocks; the last store of a block writes 8 bytes at `out`.
+    constexpr int32_t kStageRoom = kStageBytes - 10 * kStagedBlockBytes - 8;
+    alignas(16) uint8_t stage[kStageBytes];
+    const BitAccumulator held = LoadAccumulator(w);
+    StagedBits a{held.bits, held.count, stage};
     for (int32_t m = 0; m < count; ++m) {
         for (int32_t k = 0; k < state.mcusPerRow; ++k) {
+            if (a.out - stage > kStageRoom) {
+                PutStaged(ctx, stage, static_cast<int32_t>(a.out - stage));
+                a.out = stage;
+            }
             for (int i = 0; i < state.compsInScan; ++i) {
                 const ComponentInfo& c = *state.scanComponents[i];
                 const QuantDivisors& q = w.quantDivisors[c.quantSelector];
@@ -323,7 +388,8 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsDirectInline(DriverContext& ctx, Compres
             }
         }
     }
-    StoreAccumulator(ctx, a);
+    PutStaged(ctx, stage, static_cast<int32_t>(a.out - stage));
+    StoreAccumulator(ctx, BitAccumulator{a.bits, a.count});
 }
 
 }  // namespace linejpeg::fused

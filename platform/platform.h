@@ -1,7 +1,7 @@
 // The platform layer: the one place where the library reaches the operating system.
 //
 // Call sequence: the driver obtains its per-handle records with ProcessHeapAlloc, the
-// memory manager and the process-wide tables use RuntimeAlloc; the default I/O callbacks
+// memory manager uses RuntimeAlloc; the default I/O callbacks
 // use the File* functions; the backing store of whole-image arrays uses the TempFile*
 // functions. Linux builds platform_posix.cpp, Windows builds platform_win32.cpp.
 #pragma once
@@ -15,7 +15,7 @@ namespace linejpeg::platform {
 [[nodiscard]] void* ProcessHeapAlloc(uint64_t bytes);
 void ProcessHeapFree(void* block);  // null is ignored
 
-// C runtime heap (memory-manager chunks and blocks, the shared colour tables). Same rules.
+// C runtime heap (memory-manager chunks and blocks). Same rules.
 [[nodiscard]] void* RuntimeAlloc(uint64_t bytes);
 void RuntimeFree(void* block);  // null is ignored
 

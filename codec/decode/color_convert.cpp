@@ -9,41 +9,34 @@
 #include "codec/decode/decode_internal.h"
 #include "linejpeg/linejpeg.h"
 #include "platform/cpu_features.h"
-#include "platform/platform.h"
 
 namespace linejpeg {
 namespace {
 
-// Built by the first image that needs them, only read afterwards, never freed.
-int32_t* gCrToR = nullptr;
-int32_t* gCbToB = nullptr;
-int32_t* gCrToG = nullptr;
-int32_t* gCbToG = nullptr;
+struct YCbCrTables {
+    int32_t crToR[256];
+    int32_t cbToB[256];
+    int32_t crToG[256];
+    int32_t cbToG[256];
+};
+
+// Computed by the compiler: read-only data that no image builds and no unload releases.
+// (>> of a negative value shifts arithmetically, as C++20 defines.)
+constexpr YCbCrTables MakeYCbCrTables() {
+    YCbCrTables t{};
+    for (int32_t i = 0; i < 256; ++i) {
+        t.crToR[i] = (91882 * i - 11682187) >> 16;
+        t.cbToB[i] = (116130 * i - 14773807) >> 16;
+        t.crToG[i] = 5967255 - 46802 * i;
+        t.cbToG[i] = 2908403 - 22554 * i;
+    }
+    return t;
+}
+constexpr YCbCrTables kYCbCr = MakeYCbCrTables();
+static_assert(kYCbCr.crToR[0] == -179 && kYCbCr.crToR[255] == 179 && kYCbCr.cbToB[0] == -226 &&
+              kYCbCr.cbToB[255] == 226);
 
 }  // namespace
-
-int BuildYCbCrTables(DecompressState&) {
-    if (gCrToR != nullptr && gCbToB != nullptr && gCrToG != nullptr && gCbToG != nullptr) {
-        return IffOk;
-    }
-    int32_t** tables[4] = {&gCrToR, &gCbToB, &gCrToG, &gCbToG};
-    for (int32_t** table : tables) {
-        if (*table == nullptr) {
-            *table = static_cast<int32_t*>(platform::RuntimeAlloc(256 * sizeof(int32_t)));
-        }
-    }
-    // A table obtained before a failure stays for the next attempt.
-    for (int32_t** table : tables) {
-        if (*table == nullptr) return IffErrNoMemory;
-    }
-    for (int32_t i = 0; i < 256; ++i) {
-        gCrToR[i] = (91882 * i - 11682187) >> 16;
-        gCbToB[i] = (116130 * i - 14773807) >> 16;
-        gCrToG[i] = 5967255 - 46802 * i;
-        gCbToG[i] = 2908403 - 22554 * i;
-    }
-    return IffOk;
-}
 
 void CopyLumaRow(const DecompressState&, int32_t row, int32_t count, SampleArray const* rows,
                  uint8_t* line) {
@@ -56,10 +49,10 @@ void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
     const uint8_t* yRow = rows[0][row];
     const uint8_t* cbRow = rows[1][row];
     const uint8_t* crRow = rows[2][row];
-    const int32_t* crToR = gCrToR;
-    const int32_t* cbToB = gCbToB;
-    const int32_t* crToG = gCrToG;
-    const int32_t* cbToG = gCbToG;
+    const int32_t* crToR = kYCbCr.crToR;
+    const int32_t* cbToB = kYCbCr.cbToB;
+    const int32_t* crToG = kYCbCr.crToG;
+    const int32_t* cbToG = kYCbCr.cbToG;
     // Y in 0..255 plus the table terms stays within -226..481, inside the clamp table.
     for (int32_t j = 0; j < count; ++j) {
         const int32_t y = yRow[j];
@@ -82,13 +75,9 @@ int SelectOutputConverter(DecompressState& state) {
             state.methods->ConvertOutputRow = CopyLumaRow;
             state.outComponents = 1;
             return IffOk;
-        case ColorYCbCr: {
-            const int result = BuildYCbCrTables(state);
-            if (result != IffOk) return result;
+        case ColorYCbCr:
             state.methods->ConvertOutputRow = ConvertYCbCrRow;
 #if defined(__SSE2__)
-            // Needs no tables, but they are built all the same so that a failure to obtain
-            // them is reported alike on every CPU.
             if (platform::CpuHasSse2()) state.methods->ConvertOutputRow = ConvertYCbCrRowSse2;
 #endif
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -96,7 +85,6 @@ int SelectOutputConverter(DecompressState& state) {
 #endif
             state.outComponents = 3;
             return IffOk;
-        }
         default:
             // YIQ and CMYK files, and RGB frames (which the header reader never reports),
             // have no converter.

@@ -105,19 +105,14 @@ void UpsampleH2V2Avx2(const DecompressState& state, int component, int32_t inWid
 
 // Chooses ConvertOutputRow by the file's colour space and sets state.outComponents.
 // IffErrInvalid (colour space outside 1..5, or component count that does not fit it),
-// IffErrBadData (YIQ, CMYK), IffErrNoMemory (shared tables), else IffOk.
+// IffErrBadData (YIQ, CMYK), else IffOk.
 [[nodiscard]] int SelectOutputConverter(DecompressState& state);
-
-// Builds the process-wide YCbCr-to-RGB tables from the runtime heap the first time it
-// succeeds; they are kept until the library is unloaded. IffOk (also when they exist) or
-// IffErrNoMemory (tables obtained so far are kept for the next attempt).
-[[nodiscard]] int BuildYCbCrTables(DecompressState& state);
 
 // The converters (signature of DecoderMethods::ConvertOutputRow): row `row` of the
 // full-resolution rows of every component, count pixels, into line.
 //   CopyLumaRow      one byte per pixel, component 0 as it is.
 //   ConvertYCbCrRow  three bytes per pixel, R, G, B, clamped through state.rangeLimit;
-//                    needs BuildYCbCrTables to have succeeded.
+//                    the colour tables are fixed data built into the library.
 void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, SampleArray const* rows,
                  uint8_t* line);
 void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,

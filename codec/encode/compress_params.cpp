@@ -172,7 +172,6 @@ int SelectColorConverter(CompressState& state) {
     }
     if (state.inputColorSpace == ColorRgb && state.inputComponents == 3 &&
         state.jpegColorSpace == ColorYCbCr && state.numComponents == 3) {
-        if (!BuildRgbYccTable()) return IffErrNoMemory;
         state.methods->ReadInputRow =
             platform::PortableKernelsOnly() ? ConvertRgbRow : ConvertRgbRowFast;
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -32,8 +32,8 @@ extern const uint16_t kChrominanceQuantBase[64];
 // 1 on success, 0 when the table cannot be allocated.
 [[nodiscard]] int SetHuffmanTable(CompressState& state, HuffmanTable** slot, const uint8_t* bits,
                                   const uint8_t* huffval);
-// Chooses ReadInputRow for grey -> grey or RGB -> YCbCr. IffOk, IffErrInvalid for any other
-// combination, IffErrNoMemory when the shared RGB-to-YCbCr table cannot be built.
+// Chooses ReadInputRow for grey -> grey or RGB -> YCbCr. IffOk, or IffErrInvalid for any
+// other combination.
 [[nodiscard]] int SelectColorConverter(CompressState& state);
 
 // Maximum sampling factors and compWidth/compHeight. IffOk, or IffErrBadData for a factor
@@ -41,9 +41,6 @@ extern const uint16_t kChrominanceQuantBase[64];
 [[nodiscard]] int ComputeSamplingGeometry(CompressState& state);
 // Colour converter, Huffman encoder, pipeline controller, scan method selection.
 [[nodiscard]] int SelectCompressMethods(CompressState& state);
-// Builds the process-wide RGB-to-YCbCr table once (C runtime heap, kept for the life of the
-// process). 1 on success, 0 when the memory cannot be obtained.
-[[nodiscard]] int BuildRgbYccTable();
 
 // Row pipeline steps.
 void CopyGrayRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);

@@ -22,12 +22,32 @@ namespace linejpeg {
 namespace {
 
 // The shared RGB-to-YCbCr table: eight sub-tables of 256 entries, products scaled by 65,536.
-// Written once by the first RGB image, only read afterwards, kept until the process ends.
+// Computed by the compiler: read-only data that no image builds and no unload releases.
 constexpr int kRToY = 0, kGToY = 256, kBToY = 512, kRToCb = 768, kGToCb = 1024, kBToCbRToCr = 1280,
               kGToCr = 1536, kBToCr = 1792;
 constexpr int32_t kOneHalf = 32768;
 constexpr int32_t kChromaOffset = 128 << 16;
-int32_t* gRgbYccTable = nullptr;
+
+struct RgbYccTable {
+    int32_t entries[8 * 256];
+};
+
+constexpr RgbYccTable MakeRgbYccTable() {
+    RgbYccTable table{};
+    int32_t* t = table.entries;
+    for (int32_t i = 0; i < 256; ++i) {
+        t[kRToY + i] = 19595 * i;
+        t[kGToY + i] = 38470 * i;
+        t[kBToY + i] = 7471 * i + kOneHalf;
+        t[kRToCb + i] = -11059 * i;
+        t[kGToCb + i] = -21709 * i;
+        t[kBToCbRToCr + i] = 32768 * i + kChromaOffset;
+        t[kGToCr + i] = -27439 * i;
+        t[kBToCr + i] = -5329 * i;
+    }
+    return table;
+}
+constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
 
 [[nodiscard]] int SetupInterleavedScan(CompressState& state) {
     state.mcusPerRow = RoundUp(state.imageWidth, 8 * state.maxHSampling) / (8 * state.maxHSampling);
@@ -308,30 +328,12 @@ int DriveEncoder(DriverContext& ctx, int mode) {
     return methods->pipelineController(ctx, mode);
 }
 
-int BuildRgbYccTable() {
-    if (gRgbYccTable != nullptr) return 1;
-    auto* t = static_cast<int32_t*>(platform::RuntimeAlloc(8 * 256 * sizeof(int32_t)));
-    if (t == nullptr) return 0;
-    for (int32_t i = 0; i < 256; ++i) {
-        t[kRToY + i] = 19595 * i;
-        t[kGToY + i] = 38470 * i;
-        t[kBToY + i] = 7471 * i + kOneHalf;
-        t[kRToCb + i] = -11059 * i;
-        t[kGToCb + i] = -21709 * i;
-        t[kBToCbRToCr + i] = 32768 * i + kChromaOffset;
-        t[kGToCr + i] = -27439 * i;
-        t[kBToCr + i] = -5329 * i;
-    }
-    gRgbYccTable = t;
-    return 1;
-}
-
 void CopyGrayRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
     memcpy(planes[0][row], ctx.callerLine, static_cast<size_t>(state.imageWidth));
 }
 
 void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
-    const int32_t* t = gRgbYccTable;
+    const int32_t* t = kRgbYcc.entries;
     const uint8_t* in = ctx.callerLine;
     uint8_t* y = planes[0][row];
     uint8_t* cb = planes[1][row];

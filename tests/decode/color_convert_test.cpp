@@ -1,5 +1,5 @@
-// Output colour conversion: the converter chosen per colour space, the YCbCr tables against
-// their definition centred on 127.5 for every Y, Cb, Cr, and the shared tables' lifetime.
+// Output colour conversion: the converter chosen per colour space, and the YCbCr tables
+// against their definition centred on 127.5 for every Y, Cb, Cr.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "codec/decode/decode_internal.h"
-#include "platform/platform.h"
 #include "support/kernel_support.h"
 #include "support/kernel_switch.h"
 
@@ -73,7 +72,7 @@ struct ConvertFixture {
     SampleArray arrays[3];
 
     // Two rows per component; row 1 holds the pixels, row 0 stays 0 (a wrong row index
-    // shows). The state gets its clamp table and the colour tables.
+    // shows). The state gets its clamp table and its converter.
     explicit ConvertFixture(int32_t width) {
         DecompressState& s = k.state();
         EXPECT_EQ(BuildRangeLimitTable(s), IffOk);
@@ -151,39 +150,6 @@ TEST(CopyLumaRow, CopiesTheRowOfComponentZero) {
     CopyLumaRow(k.state(), 1, 17, arrays, line.data());
     for (int j = 0; j < 17; ++j) EXPECT_EQ(line[j], plane[20 + j]);
     for (int j = 17; j < 24; ++j) EXPECT_EQ(line[j], 0xA5);
-}
-
-// The shared tables come from the runtime heap once and are kept: a failed attempt keeps
-// what it obtained, the next one asks only for the rest, later ones for nothing.
-TEST(BuildYCbCrTables, KeepsTablesAcrossAttemptsAndFailures) {
-    test::KernelContext k;
-    platform::SetHeapFailure(2, 2);
-    const int first = BuildYCbCrTables(k.state());
-    const platform::HeapStats afterFirst = platform::GetHeapStats();
-    if (first == IffOk && afterFirst.requests == 0) {
-        platform::SetHeapFailure(0);
-        GTEST_SKIP() << "the tables were built earlier in this process";
-    }
-    EXPECT_EQ(first, IffErrNoMemory);
-    EXPECT_EQ(afterFirst.requests, 4);
-
-    // Through the converter selection the failure is the result.
-    k.state().jpegColorSpace = ColorYCbCr;
-    k.state().numComponents = 3;
-    platform::SetHeapFailure(1, 2);
-    EXPECT_EQ(SelectOutputConverter(k.state()), IffErrNoMemory);
-    EXPECT_EQ(platform::GetHeapStats().requests, 1);
-
-    platform::SetHeapFailure(0, 2);
-    EXPECT_EQ(BuildYCbCrTables(k.state()), IffOk);
-    EXPECT_EQ(platform::GetHeapStats().requests, 1);
-    const int64_t live = platform::GetHeapStats().liveBlocks;
-
-    platform::SetHeapFailure(0, 2);
-    EXPECT_EQ(SelectOutputConverter(k.state()), IffOk);
-    EXPECT_EQ(platform::GetHeapStats().requests, 0);
-    EXPECT_EQ(platform::GetHeapStats().liveBlocks, live);
-    platform::SetHeapFailure(0);
 }
 
 }  // namespace

@@ -311,7 +311,6 @@ TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
     if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
     test::KernelContext kernels;
     ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
-    ASSERT_EQ(BuildYCbCrTables(kernels.state()), IffOk);
     constexpr int32_t kRow = 4096;
     std::vector<uint8_t> planes[3];
     for (auto& p : planes) p.resize(kRow + 16);
@@ -342,7 +341,6 @@ TEST(FastColorConvert, EveryCountMatchesPortable) {
     if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
     test::KernelContext kernels;
     ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
-    ASSERT_EQ(BuildYCbCrTables(kernels.state()), IffOk);
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(0, 255);
     const uint8_t extremes[] = {0, 1, 127, 128, 254, 255};

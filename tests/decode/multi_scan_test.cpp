@@ -234,7 +234,6 @@ TEST(MultiScan, RefusedFiles) {
         {"a frame header between scans", badBetween, -IffErrBadData},
         {"a restart marker out of sequence", BuildJpeg(restart).bytes, -IffErrDataEnded},
     };
-    (void)Decode(BuildJpeg(Layout(16, 16, k420, {{0}, {1}, {2}})).bytes);  // colour tables
     const int64_t live = platform::GetHeapStats().liveBlocks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

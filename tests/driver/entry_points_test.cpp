@@ -227,12 +227,6 @@ TEST(AllocationFailure, EveryRequestOfAWriteCycleFailsCleanly) {
             IFFPutLine(*openResult, static_cast<uint32_t>(image.height), image.pixels.data());
         return IFFClose(*openResult);
     };
-    {  // Warm up: the shared colour tables are built once and kept.
-        MemoryFile file;
-        int32_t o, p;
-        ASSERT_EQ(cycle(file, &o, &p), IffOk);
-        ASSERT_EQ(p, IffOk);
-    }
     MemoryFile bystanderFile;
     WriteInfo bystanderInfo = MakeInfo(8, 8, IffColorGray);
     int32_t bystander = bystanderFile.Open(IffModeWrite, bystanderInfo.words);

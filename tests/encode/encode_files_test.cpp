@@ -318,7 +318,7 @@ TEST(EncodeFiles, FrameSizesBeyondSixteenBitsAreRefusedBeforeTheFileIsCreated) {
 TEST(EncodeFiles, FailedAllocationsOfTheFirstLineAreReportedAndReleased) {
     const Image image = MakeTestImage(40, 20, 3);
     Bytes warm;
-    ASSERT_EQ(EncodeToMemory(image, -1, &warm), IffOk);  // builds the shared colour table
+    ASSERT_EQ(EncodeToMemory(image, -1, &warm), IffOk);  // what every whole attempt writes
     for (int64_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         MemoryFile file;

@@ -374,7 +374,6 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
 TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
     EncoderHarness h;
     ASSERT_EQ(h.Open(4096, 1, 3), IffOk);
-    ASSERT_EQ(BuildRgbYccTable(), 1);
     std::vector<uint8_t> line(3 * 4096);
     std::vector<uint8_t> planeRows[2][3];
     SampleRow rows[2][3];

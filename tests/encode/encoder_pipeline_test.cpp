@@ -140,7 +140,6 @@ TEST(EncoderPipeline, H2V2AveragesWithBiasTwo) {
 TEST(EncoderPipeline, MemoryHoldsOneStripeWhateverTheHeight) {
     int64_t liveAfterStart[2] = {};
     const int32_t heights[2] = {16, 2000};
-    ASSERT_TRUE(BuildRgbYccTable());  // the shared table is not part of a handle's memory
     for (int k = 0; k < 2; ++k) {
         EncoderHarness h;
         ASSERT_EQ(h.Open(64, heights[k], 3), IffOk);

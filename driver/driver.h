@@ -55,6 +55,23 @@ struct DriverContext {
     int16_t dctWorkspace[64];
 };
 
+// Handle contexts as IFFOpen builds them (the tests' harnesses are built by the same
+// functions). Each starts from a zeroed DriverContext whose callbacks are set.
+//
+// The decoder's records reset and wired to the handle's memory manager; no file involved.
+void InitDecoderRecords(DriverContext& ctx);
+// A read handle before its headers are read: the file opened through the callbacks, the
+// stream buffer obtained, the decoder's records ready. IffOk, IffErrOpenFailed or
+// IffErrNoMemory.
+[[nodiscard]] int OpenReadContext(DriverContext& ctx, const void* source);
+// A write handle as IFFOpen leaves it (openMode, width, height and colorType taken from
+// ImageInfo): the file opened, the encoder's defaults at quality 75, the stream buffer
+// obtained, the headers pending. IffOk or the first failure.
+[[nodiscard]] int OpenWriteContext(DriverContext& ctx, const void* source);
+// Releases everything a context holds: working memory, buffer, file. Returns the close
+// callback's result (0 when no file was open).
+int32_t ReleaseContext(DriverContext& ctx);
+
 // Obtains capacity + kPutBackRoom bytes from the process heap. IffOk or IffErrNoMemory.
 [[nodiscard]] int CreateStreamBuffer(DriverContext& ctx, int32_t capacity);
 // Returns the block to the process heap; nothing happens when no buffer exists.

@@ -46,6 +46,8 @@ int TakeWriteInfo(DriverContext& ctx, const int32_t* info) {
     return IffOk;
 }
 
+}  // namespace
+
 void InitDecoderRecords(DriverContext& ctx) {
     ctx.decompress = DecompressState{};
     ctx.decoderMethods = DecoderMethods{};
@@ -55,23 +57,16 @@ void InitDecoderRecords(DriverContext& ctx) {
     InitMemoryManager(&ctx.memoryMethods);
 }
 
-int OpenForReading(DriverContext& ctx, const void* source) {
+int OpenReadContext(DriverContext& ctx, const void* source) {
     ctx.fileHandle = ctx.callbacks.open(source, kReadFlags, kPermission);
     if (ctx.fileHandle < 0) return IffErrOpenFailed;
-    int r = CreateStreamBuffer(ctx, kStreamCapacity);
+    const int r = CreateStreamBuffer(ctx, kStreamCapacity);
     if (r != IffOk) return r;
     InitDecoderRecords(ctx);
-    r = OpenDecoder(ctx);
-    if (r != IffOk) return r;
-    ctx.width = ctx.decompress.imageWidth;
-    ctx.height = ctx.decompress.imageHeight;
-    ctx.bitsPerSample = 8;
-    ctx.colorType = ctx.decompress.outColorSpace == ColorGray ? IffColorGray : IffColorRgb;
-    ctx.openedFrame = DescribeFrame(ctx.decompress);
     return IffOk;
 }
 
-int OpenForWriting(DriverContext& ctx, const void* source) {
+int OpenWriteContext(DriverContext& ctx, const void* source) {
     if (ctx.openMode != 0 && ctx.openMode != 1) return IffErrUnsupported;
     ctx.fileHandle = ctx.callbacks.open(source, kWriteFlags, kPermission);
     if (ctx.fileHandle < 0) return IffErrOpenFailed;
@@ -96,8 +91,6 @@ int OpenForWriting(DriverContext& ctx, const void* source) {
     return IffOk;
 }
 
-// Releases everything a context holds: working memory, buffer, file. Returns the close
-// callback's result (0 when no file was open).
 int32_t ReleaseContext(DriverContext& ctx) {
     if (ctx.memoryMethods.FreeAll != nullptr) ctx.memoryMethods.FreeAll(&ctx.memoryMethods);
     FreeStreamBuffer(ctx);
@@ -105,6 +98,21 @@ int32_t ReleaseContext(DriverContext& ctx) {
     if (ctx.fileHandle >= 0) closed = ctx.callbacks.close(ctx.fileHandle);
     ctx.fileHandle = -1;
     return closed;
+}
+
+namespace {
+
+int OpenForReading(DriverContext& ctx, const void* source) {
+    int r = OpenReadContext(ctx, source);
+    if (r != IffOk) return r;
+    r = OpenDecoder(ctx);
+    if (r != IffOk) return r;
+    ctx.width = ctx.decompress.imageWidth;
+    ctx.height = ctx.decompress.imageHeight;
+    ctx.bitsPerSample = 8;
+    ctx.colorType = ctx.decompress.outColorSpace == ColorGray ? IffColorGray : IffColorRgb;
+    ctx.openedFrame = DescribeFrame(ctx.decompress);
+    return IffOk;
 }
 
 // Records a line request's result: IffOk never hides an early end already recorded.
@@ -272,7 +280,7 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFOpen(const void* source, int32_t mode, int
         case 1:
         case 2:
             r = TakeWriteInfo(*ctx, info);
-            if (r == IffOk) r = OpenForWriting(*ctx, source);
+            if (r == IffOk) r = OpenWriteContext(*ctx, source);
             break;
         case 0:
         case 3:

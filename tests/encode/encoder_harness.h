@@ -1,5 +1,6 @@
-// A write handle's DriverContext built by hand on an in-memory file, so that tests can drive
-// the encoder's steps one by one and look at its working fields.
+// A write handle's DriverContext on an in-memory file, built as IFFOpen builds it but
+// outside the handle table, so that tests can drive the encoder's steps one by one and look
+// at its working fields.
 #pragma once
 
 #include <cstdlib>
@@ -19,10 +20,7 @@ class EncoderHarness {
         ctx_->fileHandle = -1;
     }
     ~EncoderHarness() {
-        if (ctx_->memoryMethods.FreeAll != nullptr)
-            ctx_->memoryMethods.FreeAll(&ctx_->memoryMethods);
-        FreeStreamBuffer(*ctx_);
-        if (ctx_->fileHandle >= 0) (void)ctx_->callbacks.close(ctx_->fileHandle);
+        (void)ReleaseContext(*ctx_);
         free(ctx_);
     }
     EncoderHarness(const EncoderHarness&) = delete;
@@ -33,22 +31,12 @@ class EncoderHarness {
     int Open(int32_t width, int32_t height, int channels) {
         DriverContext& c = *ctx_;
         c.callbacks = file.callbacks;
-        c.fileHandle = c.callbacks.open(&file, 0x8302, 438);
-        c.openMode = 1;
-        c.compress.methods = &c.encoderMethods;
-        c.compress.memory = &c.memoryMethods;
-        InitMemoryManager(&c.memoryMethods);
-        int r = SetCompressDefaults(c.compress, 75);
-        if (r != IffOk) return r;
-        c.compress.inputColorSpace = channels == 1 ? ColorGray : ColorRgb;
-        c.compress.inputComponents = static_cast<int16_t>(channels);
-        r = CreateStreamBuffer(c, kStreamCapacity);
-        if (r != IffOk) return r;
-        c.compress.imageWidth = width;
-        c.compress.imageHeight = height;
-        c.compress.precision = 8;
+        c.openMode = IffModeWrite;
+        c.width = width;
+        c.height = height;
+        c.colorType = channels == 1 ? IffColorGray : IffColorRgb;
         c.lineBytes = width * channels;
-        return IffOk;
+        return OpenWriteContext(c, &file);
     }
 
     // The first-line steps: grey frame, setup, file header, scan start.

@@ -10,21 +10,16 @@ DecoderHarness::DecoderHarness(Bytes bytes)
     : file(std::move(bytes)), ctx(std::make_unique<DriverContext>()) {
     std::memset(static_cast<void*>(ctx.get()), 0, sizeof(DriverContext));
     ctx->callbacks = file.callbacks;
-    ctx->fileHandle = file.callbacks.open(&file, 0x8000, 438);
-    if (CreateStreamBuffer(*ctx, kStreamCapacity) != IffOk) ctx->stream.bufferStart = nullptr;
-    ctx->decompress.methods = &ctx->decoderMethods;
-    ctx->decompress.memory = &ctx->memoryMethods;
-    InitMemoryManager(&ctx->memoryMethods);
+    ctx->fileHandle = -1;
+    opened = OpenReadContext(*ctx, &file);
 }
 
 DecoderHarness::~DecoderHarness() {
-    ctx->memoryMethods.FreeAll(&ctx->memoryMethods);
-    FreeStreamBuffer(*ctx);
-    if (ctx->fileHandle >= 0) (void)file.callbacks.close(ctx->fileHandle);
+    (void)ReleaseContext(*ctx);
 }
 
 int DecoderHarness::Open() {
-    return OpenDecoder(*ctx);
+    return opened != IffOk ? opened : OpenDecoder(*ctx);
 }
 
 int DecoderHarness::Line(uint8_t* line) {

@@ -1,5 +1,5 @@
-// Test helpers for the decoder flow: a read handle's DriverContext outside the handle
-// table, so that tests see the decoder's state between requests.
+// Test helpers for the decoder flow: a read handle's DriverContext, built as IFFOpen builds
+// it but outside the handle table, so that tests see the decoder's state between requests.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ struct DecoderHarness {
     std::unique_ptr<DriverContext> ctx;
 
     // A context over an in-memory file, with its stream buffer and memory manager ready;
-    // nothing is read yet.
+    // nothing is read yet. opened holds OpenReadContext's result.
     explicit DecoderHarness(Bytes bytes);
+    int opened = IffOk;
     ~DecoderHarness();
     DecoderHarness(const DecoderHarness&) = delete;
     DecoderHarness& operator=(const DecoderHarness&) = delete;

@@ -1,5 +1,6 @@
 // Test helpers for the decoder's kernels: a handle context with a live memory manager and
-// a decoder state wired to it, released when the helper goes out of scope.
+// a decoder state wired to it as IFFOpen wires them, released when the helper goes out of
+// scope.
 #pragma once
 
 #include <cstring>
@@ -15,11 +16,10 @@ struct KernelContext {
 
     KernelContext() : ctx(std::make_unique<DriverContext>()) {
         std::memset(static_cast<void*>(ctx.get()), 0, sizeof(DriverContext));
-        InitMemoryManager(&ctx->memoryMethods);
-        ctx->decompress.memory = &ctx->memoryMethods;
-        ctx->decompress.methods = &ctx->decoderMethods;
+        ctx->fileHandle = -1;  // no file
+        InitDecoderRecords(*ctx);
     }
-    ~KernelContext() { ctx->memoryMethods.FreeAll(&ctx->memoryMethods); }
+    ~KernelContext() { (void)ReleaseContext(*ctx); }
     KernelContext(const KernelContext&) = delete;
     KernelContext& operator=(const KernelContext&) = delete;
 

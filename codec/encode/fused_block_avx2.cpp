@@ -6,6 +6,7 @@
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <cpuid.h>
+#include <immintrin.h>
 
 #include "codec/encode/fused_block_inl.h"
 #include "platform/cpu_features.h"
@@ -13,6 +14,147 @@
 namespace linejpeg {
 
 #define LINEJPEG_FUSED_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+namespace {
+
+// Two blocks per pass: the SSE2 transform and quantiser of fused_block_inl.h with block a in
+// the low 128-bit lane and block b in the high one. Every step works within lanes (AVX2's
+// unpacks, packs and multiply-adds do), so each lane computes exactly what the 128-bit step
+// computes for its block.
+#define LINEJPEG_FUSED_AVX2_INLINE LINEJPEG_FUSED_AVX2 inline __attribute__((always_inline))
+
+LINEJPEG_FUSED_AVX2_INLINE __m256i Pair2(int16_t a, int16_t b) {
+    return _mm256_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                             static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+struct Wide2 {
+    __m256i lo;
+    __m256i hi;
+};
+
+LINEJPEG_FUSED_AVX2_INLINE Wide2 MulPair2(__m256i x, __m256i y, __m256i k) {
+    return {_mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), k),
+            _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), k)};
+}
+
+LINEJPEG_FUSED_AVX2_INLINE Wide2 Add2(Wide2 a, Wide2 b) {
+    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
+}
+
+template <int kShift>
+LINEJPEG_FUSED_AVX2_INLINE __m256i Descale2(Wide2 a) {
+    const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(a.lo, round), kShift),
+                              _mm256_srai_epi32(_mm256_add_epi32(a.hi, round), kShift));
+}
+
+LINEJPEG_FUSED_AVX2_INLINE void Transpose8x8Twice(__m256i* v) {
+    __m256i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm256_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm256_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm256_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm256_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        v[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+template <bool kRowPass>
+LINEJPEG_FUSED_AVX2_INLINE void TransformLinesTwice(__m256i* p) {
+    const __m256i s0 = _mm256_add_epi16(p[0], p[7]), d0 = _mm256_sub_epi16(p[0], p[7]);
+    const __m256i s1 = _mm256_add_epi16(p[1], p[6]), d1 = _mm256_sub_epi16(p[1], p[6]);
+    const __m256i s2 = _mm256_add_epi16(p[2], p[5]), d2 = _mm256_sub_epi16(p[2], p[5]);
+    const __m256i s3 = _mm256_add_epi16(p[3], p[4]), d3 = _mm256_sub_epi16(p[3], p[4]);
+    const __m256i e0 = _mm256_add_epi16(s0, s3), e3 = _mm256_sub_epi16(s0, s3);
+    const __m256i e1 = _mm256_add_epi16(s1, s2), e2 = _mm256_sub_epi16(s1, s2);
+
+    if constexpr (kRowPass) {
+        p[0] = _mm256_slli_epi16(_mm256_add_epi16(e0, e1), 2);
+        p[4] = _mm256_slli_epi16(_mm256_sub_epi16(e0, e1), 2);
+    } else {
+        p[0] = Descale2<5>(MulPair2(e0, e1, Pair2(1, 1)));
+        p[4] = Descale2<5>(MulPair2(e0, e1, Pair2(1, -1)));
+    }
+    constexpr int kShift = kRowPass ? 11 : 18;
+    p[2] = Descale2<kShift>(MulPair2(e2, e3, Pair2(4433, 10703)));
+    p[6] = Descale2<kShift>(MulPair2(e2, e3, Pair2(-10704, 4433)));
+
+    p[7] = Descale2<kShift>(
+        Add2(MulPair2(d0, d1, Pair2(2260, -6436)), MulPair2(d2, d3, Pair2(9633, -11363))));
+    p[5] = Descale2<kShift>(
+        Add2(MulPair2(d0, d1, Pair2(6437, -11362)), MulPair2(d2, d3, Pair2(2261, 9633))));
+    p[3] = Descale2<kShift>(
+        Add2(MulPair2(d0, d1, Pair2(9633, -2259)), MulPair2(d2, d3, Pair2(-11362, -6436))));
+    p[1] = Descale2<kShift>(
+        Add2(MulPair2(d0, d1, Pair2(11363, 9633)), MulPair2(d2, d3, Pair2(6437, 2260))));
+}
+
+LINEJPEG_FUSED_AVX2_INLINE __m256i LoadTwo(const uint16_t* a, const uint16_t* b) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// fused::TransformBlockNaturalInline for blocks a and b at once. Called, not inlined: the
+// generic loop that calls it has no target of its own, and GCC inlines a function into a
+// caller only where the caller's target includes the callee's.
+struct TransformBlocksTwice {
+    LINEJPEG_FUSED_AVX2 void operator()(const fused::BlockSource& a, const fused::BlockSource& b,
+                                        int16_t* naturalA, int16_t* naturalB, uint64_t* nonzeroA,
+                                        uint64_t* nonzeroB) const {
+        __m256i v[8];
+        const __m256i shift = _mm256_set1_epi16(128);
+        for (int r = 0; r < 8; ++r) {
+            const __m128i bytesA = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(a.plane[a.firstRow + r] + a.firstColumn));
+            const __m128i bytesB = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(b.plane[b.firstRow + r] + b.firstColumn));
+            v[r] =
+                _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(bytesA, bytesB)), shift);
+        }
+        Transpose8x8Twice(v);
+        TransformLinesTwice<true>(v);
+        Transpose8x8Twice(v);
+        TransformLinesTwice<false>(v);
+        const QuantDivisors& qa = *a.divisors;
+        const QuantDivisors& qb = *b.divisors;
+        for (int r = 0; r < 8; ++r) {
+            const __m256i sign = _mm256_srai_epi16(v[r], 15);
+            __m256i n = _mm256_sub_epi16(_mm256_xor_si256(v[r], sign), sign);
+            n = _mm256_add_epi16(n, LoadTwo(qa.shortHalf + 8 * r, qb.shortHalf + 8 * r));
+            n = _mm256_mullo_epi16(n, LoadTwo(qa.preScale + 8 * r, qb.preScale + 8 * r));
+            n = _mm256_mulhi_epu16(n, LoadTwo(qa.reciprocal + 8 * r, qb.reciprocal + 8 * r));
+            n = _mm256_mulhi_epu16(n, LoadTwo(qa.postScale + 8 * r, qb.postScale + 8 * r));
+            v[r] = _mm256_sub_epi16(_mm256_xor_si256(n, sign), sign);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(naturalA + 8 * r),
+                             _mm256_castsi256_si128(v[r]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(naturalB + 8 * r),
+                             _mm256_extracti128_si256(v[r], 1));
+        }
+        uint64_t zerosA = 0, zerosB = 0;
+        const __m256i zero = _mm256_setzero_si256();
+        for (int r = 0; r < 8; r += 2) {
+            const __m256i bytes = _mm256_packs_epi16(v[r], v[r + 1]);
+            const auto m =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, zero)));
+            zerosA |= static_cast<uint64_t>(m & 0xFFFF) << (8 * r);
+            zerosB |= static_cast<uint64_t>(m >> 16) << (8 * r);
+        }
+        *nonzeroA = fused::ZigZagMaskOf(~zerosA);
+        *nonzeroB = fused::ZigZagMaskOf(~zerosB);
+    }
+};
+
+}  // namespace
 
 bool FusedBlockAvx2Usable() {
     if (!platform::CpuHasAvx2()) return false;  // also the operating system's YMM support
@@ -26,7 +168,7 @@ bool FusedBlockAvx2Usable() {
 
 LINEJPEG_FUSED_AVX2 void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state,
                                                  SampleArray* planes, int32_t count) {
-    fused::EncodeMcuRowsDirectInline(ctx, state, planes, count);
+    fused::EncodeMcuRowsDirectInline(ctx, state, planes, count, TransformBlocksTwice{});
 }
 
 LINEJPEG_FUSED_AVX2 uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow,

@@ -353,38 +353,83 @@ LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const
     if (last < 63) AppendCodeWord(ctx, a, acWords[0x00], 0, 0);
 }
 
+// Where one block of an MCU comes from, and what codes it.
+struct BlockSource {
+    const SampleRow* plane;
+    int32_t firstRow;
+    int32_t firstColumn;
+    const QuantDivisors* divisors;
+    int32_t component;  // scan component
+};
+
+// TransformBlockNaturalInline on two blocks: the fused path's transform step where no wider
+// one is given.
+struct TransformBlocksOneByOne {
+    LINEJPEG_FUSED_INLINE void operator()(const BlockSource& a, const BlockSource& b,
+                                          int16_t* naturalA, int16_t* naturalB, uint64_t* nonzeroA,
+                                          uint64_t* nonzeroB) const {
+        *nonzeroA =
+            TransformBlockNaturalInline(a.plane, a.firstRow, a.firstColumn, naturalA, *a.divisors);
+        *nonzeroB =
+            TransformBlockNaturalInline(b.plane, b.firstRow, b.firstColumn, naturalB, *b.divisors);
+    }
+};
+
+// Encodes `count` MCU rows from the planes, two MCUs at a time: their blocks are listed,
+// transformed two by two through transformTwo (TransformBlocksOneByOne's contract, the AVX2
+// build's two blocks per pass), and then coded in MCU order.
+template <typename TransformTwo>
 LINEJPEG_FUSED_INLINE void EncodeMcuRowsDirectInline(DriverContext& ctx, CompressState& state,
-                                                     SampleArray* planes, int32_t count) {
+                                                     SampleArray* planes, int32_t count,
+                                                     TransformTwo transformTwo) {
     EncoderWork& w = ctx.encoder;
-    alignas(16) int16_t natural[64];
+    constexpr int32_t kMaxBlocks = 2 * 10;  // an MCU has at most ten blocks
+    alignas(32) int16_t natural[kMaxBlocks][64];
+    uint64_t nonzero[kMaxBlocks];
+    BlockSource list[kMaxBlocks];
     constexpr int32_t kStageBytes = 8192;
-    // An MCU has at most ten blocks; the last store of a block writes 8 bytes at `out`.
-    constexpr int32_t kStageRoom = kStageBytes - 10 * kStagedBlockBytes - 8;
+    // The last store of a block writes 8 bytes at `out`.
+    constexpr int32_t kStageRoom = kStageBytes - kMaxBlocks * kStagedBlockBytes - 8;
     alignas(16) uint8_t stage[kStageBytes];
     const BitAccumulator held = LoadAccumulator(w);
     StagedBits a{held.bits, held.count, stage};
     for (int32_t m = 0; m < count; ++m) {
-        for (int32_t k = 0; k < state.mcusPerRow; ++k) {
+        for (int32_t k = 0; k < state.mcusPerRow; k += 2) {
             if (a.out - stage > kStageRoom) {
                 PutStaged(ctx, stage, static_cast<int32_t>(a.out - stage));
                 a.out = stage;
             }
-            for (int i = 0; i < state.compsInScan; ++i) {
-                const ComponentInfo& c = *state.scanComponents[i];
-                const QuantDivisors& q = w.quantDivisors[c.quantSelector];
-                const SampleRow* plane = planes[c.componentIndex];
-                for (int y = 0; y < c.mcuBlocksHigh; ++y) {
-                    for (int x = 0; x < c.mcuBlocksWide; ++x) {
-                        const uint64_t nonzero =
-                            TransformBlockNaturalInline(plane, (m * c.mcuBlocksHigh + y) * 8,
-                                                        (k * c.mcuBlocksWide + x) * 8, natural, q);
-                        const int16_t dc = natural[0];
-                        const auto diff = static_cast<int16_t>(dc - state.lastDc[i]);
-                        state.lastDc[i] = dc;
-                        EncodeNaturalBlock(ctx, a, natural, nonzero, diff, w.codeWords[i][0],
-                                           w.codeWords[i][1]);
+            int32_t n = 0;
+            const int32_t last = k + 1 < state.mcusPerRow ? k + 1 : k;
+            for (int32_t mcu = k; mcu <= last; ++mcu) {
+                for (int i = 0; i < state.compsInScan; ++i) {
+                    const ComponentInfo& c = *state.scanComponents[i];
+                    for (int y = 0; y < c.mcuBlocksHigh; ++y) {
+                        for (int x = 0; x < c.mcuBlocksWide; ++x) {
+                            list[n++] = {planes[c.componentIndex], (m * c.mcuBlocksHigh + y) * 8,
+                                         (mcu * c.mcuBlocksWide + x) * 8,
+                                         &w.quantDivisors[c.quantSelector], i};
+                        }
                     }
                 }
+            }
+            int32_t j = 0;
+            for (; j + 1 < n; j += 2) {
+                transformTwo(list[j], list[j + 1], natural[j], natural[j + 1], &nonzero[j],
+                             &nonzero[j + 1]);
+            }
+            if (j < n) {
+                nonzero[j] =
+                    TransformBlockNaturalInline(list[j].plane, list[j].firstRow,
+                                                list[j].firstColumn, natural[j], *list[j].divisors);
+            }
+            for (j = 0; j < n; ++j) {
+                const int32_t i = list[j].component;
+                const int16_t dc = natural[j][0];
+                const auto diff = static_cast<int16_t>(dc - state.lastDc[i]);
+                state.lastDc[i] = dc;
+                EncodeNaturalBlock(ctx, a, natural[j], nonzero[j], diff, w.codeWords[i][0],
+                                   w.codeWords[i][1]);
             }
         }
     }

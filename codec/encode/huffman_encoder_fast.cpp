@@ -82,7 +82,7 @@ void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w) {
 
 void EncodeMcuRowsDirect(DriverContext& ctx, CompressState& state, SampleArray* planes,
                          int32_t count) {
-    fused::EncodeMcuRowsDirectInline(ctx, state, planes, count);
+    fused::EncodeMcuRowsDirectInline(ctx, state, planes, count, fused::TransformBlocksOneByOne{});
 }
 
 void EncodeNaturalBlockFast(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,

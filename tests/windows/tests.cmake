@@ -75,3 +75,4 @@ if(LINEJPEG_OBJDUMP)
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${LINEJPEG_OBJDUMP} -DDLL=$<TARGET_FILE:linejpeg>
                    -DBITS=${dll_bits} -P ${windows_dir}/check_dll.cmake)
 endif()
+include(${windows_dir}/dll_cycles.cmake)

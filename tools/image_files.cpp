@@ -1,9 +1,8 @@
 #include "image_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -300,7 +299,11 @@ bool OpenBmp(InputImage* image, ImageError* error) {
     image->rowStride = (uint64_t(width) * bits + 31) / 32 * 4;
     const uint64_t dataBytes = image->rowStride * uint64_t(height);
     const int64_t size = FileSize(f);
-    if (size < 0) return Fail(error, ImageFailure::kMalformed, "BMP input must be a regular file");
+    if (size < 0) {
+        return Fail(error, ImageFailure::kMalformed,
+                    "BMP input must be a seekable file (its rows are stored bottom-up); "
+                    "a pipe can carry PNM");
+    }
     if (static_cast<uint64_t>(size) < dataOffset ||
         static_cast<uint64_t>(size) - dataOffset < dataBytes) {
         return Fail(error, ImageFailure::kMalformed,
@@ -367,20 +370,18 @@ bool WriteAll(OutputImage& image, const void* data, size_t bytes) {
 
 }  // namespace
 
-bool OpenInputImage(const std::string& path, InputImage* image, ImageError* error) {
-    image->file = std::fopen(path.c_str(), "rb");
-    if (image->file == nullptr) {
-        return Fail(error, ImageFailure::kCannotOpen,
-                    std::string("cannot open: ") + strerror(errno));
-    }
-    const int c0 = std::getc(image->file);
-    const int c1 = std::getc(image->file);
+bool OpenInputImage(std::FILE* file, InputImage* image, ImageError* error) {
+    image->file = file;
+    errno = 0;
+    const int c0 = std::getc(file);
+    const int c1 = std::getc(file);
     if (c0 == 'P' && c1 != EOF) return OpenPnm(image, c1, error);
     if (c0 == 'B' && c1 == 'M') return OpenBmp(image, error);
-    if (c0 == EOF && std::ferror(image->file)) {
+    if (std::ferror(file)) {
         return Fail(error, ImageFailure::kCannotOpen,
                     std::string("cannot read: ") + strerror(errno));
     }
+    if (c0 == EOF) return Fail(error, ImageFailure::kMalformed, "empty file");
     return Fail(error, ImageFailure::kMalformed, "not a PGM, PPM or BMP file");
 }
 
@@ -392,11 +393,6 @@ bool ReadImageRow(InputImage& image, uint8_t* line, ImageError* error) {
                                                  : ReadPnmRow(image, line, error);
     if (ok) ++image.nextRow;
     return ok;
-}
-
-void CloseInputImage(InputImage& image) {
-    if (image.file != nullptr) std::fclose(image.file);
-    image.file = nullptr;
 }
 
 bool OutputKindFor(const std::string& path, bool* isBmp) {
@@ -412,19 +408,13 @@ bool OutputKindFor(const std::string& path, bool* isBmp) {
     return EndsWith(path, ".pgm") || EndsWith(path, ".ppm") || EndsWith(path, ".pnm");
 }
 
-bool CreateOutputImage(const std::string& path, OutputFormat format, int32_t width, int32_t height,
-                       int32_t channels, int32_t dpiX, int32_t dpiY, OutputImage* image,
-                       ImageError* error) {
-    image->path = path;
+bool CreateOutputImage(std::FILE* file, bool isBmp, int32_t width, int32_t height, int32_t channels,
+                       int32_t dpiX, int32_t dpiY, OutputImage* image, ImageError* error) {
+    image->file = file;
+    image->isBmp = isBmp;
     image->width = width;
     image->height = height;
     image->channels = channels;
-    if (format != OutputFormat::kByName) {
-        image->isBmp = format == OutputFormat::kBmp;
-    } else if (!OutputKindFor(path, &image->isBmp)) {
-        return Fail(error, ImageFailure::kWrite,
-                    "unknown output type (use .pgm, .ppm, .pnm, .bmp or -)");
-    }
     uint8_t header[kFileHeaderSize + kInfoHeaderSize + 256 * 4] = {};
     size_t headerBytes = 0;
     if (image->isBmp) {
@@ -470,19 +460,6 @@ bool CreateOutputImage(const std::string& path, OutputFormat format, int32_t wid
         image->dataOffset = headerBytes;
     }
 
-    if (path == "-") {
-        image->toStdout = true;
-        image->file = stdout;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    } else {
-        image->file = std::fopen(path.c_str(), "wb");
-        if (image->file == nullptr) {
-            return Fail(error, ImageFailure::kWrite,
-                        std::string("cannot create: ") + strerror(errno));
-        }
-    }
     image->nextOffset = 0;
     if (!WriteAll(*image, header, headerBytes)) {
         return Fail(error, ImageFailure::kWrite, std::string("cannot write: ") + strerror(errno));
@@ -514,6 +491,11 @@ bool WriteImageRow(OutputImage& image, int32_t y, const uint8_t* line, ImageErro
         memcpy(image.raw.data(), line, bytes);
     }
     if (offset != image.nextOffset) {
+        // Flushed first, so that a full disk is reported as such and not as a failed seek.
+        if (std::fflush(image.file) != 0) {
+            return Fail(error, ImageFailure::kWrite,
+                        std::string("cannot write: ") + strerror(errno));
+        }
         if (!SeekTo(image.file, offset)) {
             return Fail(error, ImageFailure::kWrite,
                         std::string("cannot seek: ") + strerror(errno));
@@ -524,34 +506,6 @@ bool WriteImageRow(OutputImage& image, int32_t y, const uint8_t* line, ImageErro
         return Fail(error, ImageFailure::kWrite, std::string("cannot write: ") + strerror(errno));
     }
     return true;
-}
-
-bool FinishOutputImage(OutputImage& image, ImageError* error) {
-    bool ok = std::fflush(image.file) == 0 && !std::ferror(image.file);
-    const int saved = errno;
-    if (!image.toStdout && std::fclose(image.file) != 0) ok = false;
-    image.file = nullptr;
-    if (!ok) {
-        if (!image.toStdout) RemovePartialFile(image.path);
-        return Fail(error, ImageFailure::kWrite, std::string("cannot write: ") + strerror(saved));
-    }
-    return true;
-}
-
-void AbandonOutputImage(OutputImage& image) {
-    if (image.file == nullptr) return;
-    if (image.toStdout) {
-        std::fflush(image.file);
-    } else {
-        std::fclose(image.file);
-        RemovePartialFile(image.path);
-    }
-    image.file = nullptr;
-}
-
-void RemovePartialFile(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
 }  // namespace linejpeg::tool

@@ -2,9 +2,9 @@
 // and plain) and BMP (24-bit colour, 8-bit palette). Rows move one at a time, top row first,
 // whatever the file's own row order, so no image is ever held in memory whole.
 //
-// Reading:  OpenInputImage -> ReadImageRow for rows 0, 1, ... height-1 -> CloseInputImage
-// Writing:  CreateOutputImage -> WriteImageRow (any order) -> FinishOutputImage
-//           (or AbandonOutputImage, which also removes a partly written file)
+// Reading:  OpenInputImage -> ReadImageRow for rows 0, 1, ... height-1
+// Writing:  CreateOutputImage -> WriteImageRow (any order); the caller owns, flushes and
+//           closes the file (see Output in tool_files.h)
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ struct ImageError {
 enum class FileKind { kPnmBinary, kPnmPlain, kBmp };
 
 struct InputImage {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;  // the caller's; never closed here
     FileKind kind = FileKind::kPnmBinary;
     int32_t width = 0;     // 1..65535
     int32_t height = 0;    // 1..65535
@@ -52,14 +52,14 @@ struct InputImage {
     std::vector<uint8_t> raw;  // one stored row
 };
 
-// Opens and validates an image file: every header field, sizes in 64 bits, and (for binary
-// formats) that the file holds all the pixel data the header promises.
-[[nodiscard]] bool OpenInputImage(const std::string& path, InputImage* image, ImageError* error);
+// Reads and validates an image file's header from file (which stays the caller's): every
+// field, sizes in 64 bits, and (for binary formats in a regular file) that the file holds
+// all the pixel data the header promises. A BMP must be seekable (its rows are stored
+// bottom-up); PNM may come from a pipe.
+[[nodiscard]] bool OpenInputImage(std::FILE* file, InputImage* image, ImageError* error);
 
 // Reads the next row (top row first) as width x channels bytes into line.
 [[nodiscard]] bool ReadImageRow(InputImage& image, uint8_t* line, ImageError* error);
-
-void CloseInputImage(InputImage& image);
 
 // Output format chosen by the file name: ".bmp" (any case) is BMP, ".pgm", ".ppm" and ".pnm"
 // are binary PNM (P5 for grey, P6 for colour, whichever of the three names), "-" is PNM on
@@ -67,9 +67,7 @@ void CloseInputImage(InputImage& image);
 [[nodiscard]] bool OutputKindFor(const std::string& path, bool* isBmp);
 
 struct OutputImage {
-    std::FILE* file = nullptr;
-    std::string path;
-    bool toStdout = false;
+    std::FILE* file = nullptr;  // the caller's; never closed here
     bool isBmp = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -80,27 +78,15 @@ struct OutputImage {
     std::vector<uint8_t> raw;
 };
 
-enum class OutputFormat { kByName, kPnm, kBmp };
-
-// Creates the output file ("-": standard output) and writes its header; kByName picks the
-// format with OutputKindFor. dpiX/dpiY > 0 are recorded in a BMP header. Fails with
-// kTooLarge when a BMP would exceed 4 GiB.
-[[nodiscard]] bool CreateOutputImage(const std::string& path, OutputFormat format, int32_t width,
-                                     int32_t height, int32_t channels, int32_t dpiX, int32_t dpiY,
+// Writes the header of a PNM or BMP image to file (BMP: the file must be seekable).
+// dpiX/dpiY > 0 are recorded in a BMP header. Fails with kTooLarge when a BMP would exceed
+// 4 GiB, with kWrite and the system's reason when the file cannot be written.
+[[nodiscard]] bool CreateOutputImage(std::FILE* file, bool isBmp, int32_t width, int32_t height,
+                                     int32_t channels, int32_t dpiX, int32_t dpiY,
                                      OutputImage* image, ImageError* error);
 
 // Writes row y (0 = top) from width x channels bytes. PNM rows must come in order.
 [[nodiscard]] bool WriteImageRow(OutputImage& image, int32_t y, const uint8_t* line,
                                  ImageError* error);
-
-// Flushes and closes the file; fails when anything could not be written.
-[[nodiscard]] bool FinishOutputImage(OutputImage& image, ImageError* error);
-
-// Closes the file and removes it (standard output is only flushed).
-void AbandonOutputImage(OutputImage& image);
-
-// Removes a partly written output file; anything but a regular file (a device such as
-// /dev/null, a pipe) is left alone.
-void RemovePartialFile(const std::string& path);
 
 }  // namespace linejpeg::tool

@@ -28,9 +28,14 @@
 //
 // Peak memory runs in a child process (this program re-executed with --peak-child), so
 // that the figure is the child's own high-water mark of resident memory (VmHWM) minus its
-// baseline, taken after the input is in memory and before the work starts.
+// baseline, taken after the input is in memory and before the work starts. Peak memory is
+// measured on Linux only; the Windows builds (run under wine) time the same cases.
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -324,6 +329,10 @@ int RunPeakChild(const std::string& what, const std::string& path, int32_t size,
 // Runs one child and returns its growth in MiB, or -1.
 double PeakMiB(const std::string& what, const std::string& path, int32_t size, int32_t channels,
                int quality) {
+#if defined(_WIN32)
+    (void)what, (void)path, (void)size, (void)channels, (void)quality;
+    return -1;
+#else
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
@@ -345,7 +354,14 @@ double PeakMiB(const std::string& what, const std::string& path, int32_t size, i
     waitpid(pid, &status, 0);
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::atof(text) / 1024.0;
+#endif
 }
+
+#if defined(_WIN32)
+constexpr bool kMeasurePeaks = false;
+#else
+constexpr bool kMeasurePeaks = true;
+#endif
 
 std::string CpuModel() {
     FILE* f = std::fopen("/proc/cpuinfo", "r");
@@ -564,7 +580,7 @@ bool RunPhotoTable(const std::string& dir, int repeat, Selected&& selected,
 
 // Peak memory of decoding each photograph, ours line by line against stb_image's whole image.
 void PrintPhotoPeaks(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
+    if (paths.empty() || !kMeasurePeaks) return;
     std::printf("\nPeak memory above baseline, photographs, MiB (ours line by line):\n\n");
     std::printf("| file | ours MiB | stb MiB |\n|---|---|---|\n");
     for (const std::string& path : paths) {
@@ -680,7 +696,8 @@ int main(int argc, char** argv) {
             std::printf("| decode | %d² | %s | %d | %.1f | %.1f | %.2f | %.1f |\n", size, dc.layout,
                         dc.quality, megapixels / tOurs, megapixels / tStb, tStb / tOurs, psnr);
             std::fflush(stdout);
-            if (size == 8192 && only.empty() && (dc.quality == 90 || dc.quality == 91)) {
+            if (kMeasurePeaks && size == 8192 && only.empty() &&
+                (dc.quality == 90 || dc.quality == 91)) {
                 const std::string path = "/tmp/linejpeg-bench-" + std::to_string(getpid()) + "-" +
                                          (dc.channels == 1 ? "grey"
                                           : dc.stbWritten  ? "444"

@@ -2,14 +2,15 @@
 // stb_image_write in the same run: first on camera-like photographs read from a directory,
 // then on generated images, and the peak memory of decoding and encoding line by line.
 //
-//   linejpeg_bench [--photos DIR [--photos-only]] [--quick] [--portable] [--repeat N]
+//   linejpeg_bench [--photos DIR [--photos-only]] [--quick] [--cpu LEVEL] [--repeat N]
 //                  [--size S] [--only TEXT]
 //     --photos DIR the camera-like photographs (the files named in kPhotoDecodes and
 //                 kPhotoSource); without it, or for files absent there, a note says how to
 //                 pass them and only the generated images are measured
 //     --photos-only the photographs alone, without the generated images
 //     --quick     512 and 2048 pixels square only
-//     --portable  force the portable kernels (for comparing against the SIMD ones)
+//     --cpu LEVEL limit the kernels to a CPU level: plain, wide, sse2, avx2 or avx2+bmi2
+//                 (for comparing the variants); --portable is --cpu plain
 //     --repeat N  runs per figure (default 15, 7 or 3 by size; 9 for the photographs)
 //     --size S    this one image size only
 //     --only TEXT only the rows whose "operation layout q" contains TEXT, e.g.
@@ -609,6 +610,27 @@ void PrintPhotoHint() {
         " (2048×1536 camera-like pictures; figures on the generated images below overstate "
         "what real files show).\n\n");
 }
+// Limits the kernels to the named level of platform::kCpuLevels; false for an unknown name.
+bool LimitCpu(const char* name) {
+    for (const auto& level : linejpeg::platform::kCpuLevels) {
+        if (std::strcmp(level.name, name) == 0) {
+            linejpeg::platform::SetCpuFeatureLimit(level.mask);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The highest level whose every bit the kernels may use.
+const char* CpuLevelName() {
+    const uint32_t allowed = linejpeg::platform::CpuFeatures();
+    const char* name = "plain";
+    for (const auto& level : linejpeg::platform::kCpuLevels) {
+        if ((allowed & level.mask) == level.mask) name = level.name;
+    }
+    return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -628,8 +650,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) onlySize = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
-        if (std::strcmp(argv[i], "--portable") == 0)
-            linejpeg::platform::SetPortableKernelsOnly(true);
+        if (std::strcmp(argv[i], "--portable") == 0) linejpeg::platform::SetCpuFeatureLimit(0);
+        if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc && !LimitCpu(argv[++i])) {
+            std::fprintf(stderr, "linejpeg_bench: unknown CPU level %s\n", argv[i]);
+            return 1;
+        }
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
     }
     std::vector<int32_t> sizes = {512, 2048};
@@ -648,9 +673,7 @@ int main(int argc, char** argv) {
     };
 
     std::printf("CPU: %s\n", CpuModel().c_str());
-    std::printf("kernels: %s\n\n", linejpeg::platform::CpuHasAvx2()   ? "AVX2 + SSE2"
-                                   : linejpeg::platform::CpuHasSse2() ? "SSE2"
-                                                                      : "portable");
+    std::printf("kernels: %s\n\n", CpuLevelName());
     std::vector<std::string> photoPeaks;
     if (photos.empty()) {
         PrintPhotoHint();

@@ -1,7 +1,9 @@
 // SSE2 helpers shared by the decoder's and the encoder's fast transforms.
 #pragma once
 
-#if defined(__SSE2__)
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_SSE2
 #include <emmintrin.h>
 
 namespace linejpeg {
@@ -37,4 +39,4 @@ inline void Transpose8x8(__m128i v[8]) {
 
 }  // namespace linejpeg
 
-#endif  // __SSE2__
+#endif  // LINEJPEG_HAVE_SSE2

@@ -1,42 +1,76 @@
-// CPU feature queries for the kernel selection. The SIMD kernels exist only on x86 with
-// the GNU-style builtins; elsewhere every query answers false and the portable kernels run.
+// The feature mask: the CPU examined once through cpuid (and xgetbv for the operating
+// system's part of AVX2), limited by the compile-time gates and the test hook.
 #include "platform/cpu_features.h"
+
+#include <atomic>
+
+#if LINEJPEG_HAVE_AVX2
+#include <cpuid.h>
+#endif
 
 namespace linejpeg::platform {
 namespace {
 
-// Written only by tests and the benchmark before they open images; read at method selection.
-bool gPortableOnly = false;
+// Set in gDetected once the CPU has been examined; never a feature bit.
+constexpr uint32_t kExamined = 1u << 31;
+
+// Examined on the first query rather than in a static initialiser or a function-local
+// static: the latter needs the C++ runtime's guard functions, which C hosts linking the
+// static library do not bring. Two first queries at once compute the same value.
+std::atomic<uint32_t> gDetected{0};
+
+// Written only by tests and the benchmark before they open images.
+std::atomic<uint32_t> gLimit{kCpuAll};
+
+#if LINEJPEG_HAVE_AVX2
+// XCR0: bits 1 and 2, the operating system saves the XMM and YMM registers on a switch.
+bool OsSavesYmmState() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6u) == 6u;
+}
+#endif
+
+uint32_t Examine() {
+    uint32_t mask = kCpuWide;
+#if LINEJPEG_HAVE_SSE2
+    mask |= kCpuSse2;  // the baseline of the target: the program runs only where it is
+#endif
+#if LINEJPEG_HAVE_AVX2
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return mask;
+    // Leaf 1 ECX: bit 27 OSXSAVE (xgetbv is available), bit 28 AVX.
+    const bool avx = ((c >> 27) & 1) != 0 && ((c >> 28) & 1) != 0 && OsSavesYmmState();
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+        // Leaf 7 EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2.
+        if (avx && ((b >> 5) & 1) != 0) mask |= kCpuAvx2;
+        if (((b >> 3) & 1) != 0) mask |= kCpuBmi1;
+        if (((b >> 8) & 1) != 0) mask |= kCpuBmi2;
+    }
+    // Leaf 0x80000001 ECX bit 5: LZCNT.
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && ((c >> 5) & 1) != 0) mask |= kCpuLzcnt;
+#endif
+    return mask;
+}
 
 }  // namespace
 
-bool CpuHasSse2() {
-#if defined(__SSE2__)
-    return !gPortableOnly;
-#else
-    return false;
-#endif
+uint32_t CpuFeaturesDetected() {
+    uint32_t detected = gDetected.load(std::memory_order_relaxed);
+    if (detected == 0) {
+        detected = Examine() | kExamined;
+        gDetected.store(detected, std::memory_order_relaxed);
+    }
+    return detected & ~kExamined;
 }
 
-bool CpuHasAvx2() {
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (gPortableOnly) return false;
-    // Asked once per image, so no caching: a function-local static would need the C++
-    // runtime's guard functions, which C hosts linking the static library do not bring.
-    // __builtin_cpu_supports also checks that the operating system saves the YMM state.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
+uint32_t CpuFeatures() {
+    return CpuFeaturesDetected() & gLimit.load(std::memory_order_relaxed);
 }
 
-bool PortableKernelsOnly() {
-    return gPortableOnly;
-}
-
-void SetPortableKernelsOnly(bool portableOnly) {
-    gPortableOnly = portableOnly;
+void SetCpuFeatureLimit(uint32_t limit) {
+    gLimit.store(limit, std::memory_order_relaxed);
 }
 
 }  // namespace linejpeg::platform

@@ -1,27 +1,82 @@
-// Which instruction-set variants of the decoder's kernels this process may use.
+// Which kernel variants this build contains and which of them this process may run.
 //
-// Call sequence: the decoder's method selection asks CpuHasSse2 / CpuHasAvx2 once per image
-// (or scan) and installs the matching kernel; nothing is asked per row or per sample.
-// Tests and the benchmark call SetPortableKernelsOnly(true) to force the portable kernels,
-// and false to return to the fastest the CPU offers. The switch is process-wide and is
-// read when a method table is filled, so images opened before a change keep their kernels.
+// Call sequence: the method selections of the decoder and the encoder call CpuFeatures()
+// once per image or scan and install the variants whose bits it holds; nothing is asked per
+// row or per sample. The CPU is examined once, on the first call. Tests and the benchmark
+// call SetCpuFeatureLimit to lower the mask (0: the plain kernels alone) and
+// SetCpuFeatureLimit(kCpuAll) to return to what the CPU offers; the limit is read when a
+// method table is filled, so images opened before a change keep their kernels.
+//
+// Two kinds of gate:
+//   compile time  LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 say whether the compiler's target
+//                 can build the SSE2 and AVX2 variants at all (they follow the target, not
+//                 the operating system: the 32-bit x86 builds have them as the 64-bit ones
+//                 do, once SSE2 is the target's baseline). A file of variants compiles its
+//                 kernels only under its gate.
+//   run time      the mask: the CPU (and for AVX2 the operating system's saving of the YMM
+//                 registers) must offer the feature, and the limit must allow it.
 #pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define LINEJPEG_HAVE_SSE2 1
+#else
+#define LINEJPEG_HAVE_SSE2 0
+#endif
+
+// The AVX2 variants are compiled with a target attribute beside the baseline code, which
+// the GNU-style compilers (g++, clang) provide.
+#if LINEJPEG_HAVE_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#define LINEJPEG_HAVE_AVX2 1
+// The attribute of a function compiled for AVX2 CPUs.
+#define LINEJPEG_TARGET_AVX2 __attribute__((target("avx2")))
+// The attribute of a function compiled for AVX2 CPUs that also have BMI1, BMI2 and LZCNT
+// (the flag-free shifts and single-instruction bit counts of the fused encoder path).
+#define LINEJPEG_TARGET_AVX2_BMI2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+#else
+#define LINEJPEG_HAVE_AVX2 0
+#endif
 
 namespace linejpeg::platform {
 
-// True when the SSE2 kernels are built in (x86-64, or 32-bit x86 compiled with SSE2) and
-// the portable switch is off.
-[[nodiscard]] bool CpuHasSse2();
+// Bits of the feature mask.
+enum CpuFeature : uint32_t {
+    // The wide scalar paths: 64-bit bit windows and accumulators in place of the plain
+    // 32-bit bit buffers. Every CPU runs them; the bit exists so that the plain twins can
+    // be chosen for comparison.
+    kCpuWide = 1u << 0,
+    kCpuSse2 = 1u << 1,
+    kCpuAvx2 = 1u << 2,  // the CPU's AVX2 and the operating system's YMM state saving
+    kCpuBmi1 = 1u << 3,
+    kCpuBmi2 = 1u << 4,
+    kCpuLzcnt = 1u << 5,
+    kCpuAll = 0xFFFFFFFFu,
+};
 
-// True when the AVX2 kernels are built in, the CPU reports AVX2, and the portable switch
-// is off.
-[[nodiscard]] bool CpuHasAvx2();
+// The steps by which tests and the benchmark lower the mask, each adding to the one before.
+// A level is offered where (CpuFeaturesDetected() & mask) == mask.
+struct CpuLevel {
+    const char* name;
+    uint32_t mask;
+};
+inline constexpr CpuLevel kCpuLevels[] = {
+    {"plain", 0},
+    {"wide", kCpuWide},
+    {"sse2", kCpuWide | kCpuSse2},
+    {"avx2", kCpuWide | kCpuSse2 | kCpuAvx2},
+    {"avx2+bmi2", kCpuWide | kCpuSse2 | kCpuAvx2 | kCpuBmi1 | kCpuBmi2 | kCpuLzcnt},
+};
 
-// True while SetPortableKernelsOnly(true) is in force: the scalar fast paths (wide bit
-// buffers, reciprocal quantiser) step aside for their plain twins as well.
-[[nodiscard]] bool PortableKernelsOnly();
+// What this build and CPU offer: the bits whose variants are compiled in and which the CPU
+// supports. Detected on the first call and kept.
+[[nodiscard]] uint32_t CpuFeaturesDetected();
 
-// Test hook (not exported from the shared library): true forces the portable kernels.
-void SetPortableKernelsOnly(bool portableOnly);
+// CpuFeaturesDetected() limited by SetCpuFeatureLimit: the bits the method selections use.
+[[nodiscard]] uint32_t CpuFeatures();
+
+// Test and benchmark hook (not exported from the shared library): from now on CpuFeatures()
+// holds only the bits of limit as well. kCpuAll lifts the limit.
+void SetCpuFeatureLimit(uint32_t limit);
 
 }  // namespace linejpeg::platform

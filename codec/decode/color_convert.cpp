@@ -8,7 +8,6 @@
 
 #include "codec/decode/decode_internal.h"
 #include "linejpeg/linejpeg.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -76,13 +75,7 @@ int SelectOutputConverter(DecompressState& state) {
             state.outComponents = 1;
             return IffOk;
         case ColorYCbCr:
-            state.methods->ConvertOutputRow = ConvertYCbCrRow;
-#if defined(__SSE2__)
-            if (platform::CpuHasSse2()) state.methods->ConvertOutputRow = ConvertYCbCrRowSse2;
-#endif
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-            if (platform::CpuHasAvx2()) state.methods->ConvertOutputRow = ConvertYCbCrRowAvx2;
-#endif
+            state.methods->ConvertOutputRow = SelectDecoderKernels().convertYCbCrRow;
             state.outComponents = 3;
             return IffOk;
         default:

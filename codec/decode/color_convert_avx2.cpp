@@ -5,18 +5,17 @@
 // others below); the clamp by the unsigned pack is the clamp table's. Compiled
 // with the AVX2 target attribute and installed only when the CPU reports AVX2; the last
 // pixels of a line go through the scalar sums.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_AVX2
 
 #include <immintrin.h>
-
-#include "codec/decode/decode_internal.h"
 
 namespace linejpeg {
 namespace {
 
-#define LINEJPEG_AVX2 __attribute__((target("avx2")))
-
-LINEJPEG_AVX2 inline __m256i Pair(int a, int b) {
+LINEJPEG_TARGET_AVX2 inline __m256i Pair(int a, int b) {
     return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
                                                   (static_cast<uint32_t>(a) & 0xFFFF)));
 }
@@ -29,20 +28,20 @@ LINEJPEG_AVX2 inline __m256i Pair(int a, int b) {
 // (8,875,658 - 22,554 cb - 46,802 cr) >> 16, with -46,802 cr = -14,034 cr - 16,384 (2 cr):
 // pmaddwd pairs within 128-bit halves, and the pack of the two halves' sums restores the
 // pixel order.
-LINEJPEG_AVX2 inline __m256i RedTerm(__m256i cr) {
+LINEJPEG_TARGET_AVX2 inline __m256i RedTerm(__m256i cr) {
     const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cr, 3), _mm256_set1_epi16(5));
     return _mm256_add_epi16(_mm256_add_epi16(cr, _mm256_mulhi_epi16(a, _mm256_set1_epi16(3293))),
                             _mm256_set1_epi16(-178));
 }
 
-LINEJPEG_AVX2 inline __m256i BlueTerm(__m256i cb) {
+LINEJPEG_TARGET_AVX2 inline __m256i BlueTerm(__m256i cb) {
     const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cb, 1), _mm256_set1_epi16(5));
     return _mm256_add_epi16(
         _mm256_add_epi16(_mm256_slli_epi16(cb, 1), _mm256_mulhi_epi16(a, _mm256_set1_epi16(-7471))),
         _mm256_set1_epi16(-226));
 }
 
-LINEJPEG_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
+LINEJPEG_TARGET_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
     const __m256i k = Pair(-22554, -14034);
     const __m256i half = _mm256_set1_epi16(-16384);
     const __m256i offset = _mm256_set1_epi32(8875658);
@@ -55,14 +54,14 @@ LINEJPEG_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
 }
 
 // Y + term for sixteen pixels in order, clamped to bytes by the unsigned pack.
-LINEJPEG_AVX2 inline __m128i Channel(__m256i y16, __m256i term) {
+LINEJPEG_TARGET_AVX2 inline __m128i Channel(__m256i y16, __m256i term) {
     const __m256i v = _mm256_add_epi16(y16, term);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
 }
 
 // Byte k of output part `part` (bytes 16 part + k of 48) taken from channel `channel`:
 // its pixel's index, or 0x80 (zero) where the byte belongs to another channel.
-LINEJPEG_AVX2 inline __m128i InterleaveMask(int channel, int part) {
+LINEJPEG_TARGET_AVX2 inline __m128i InterleaveMask(int channel, int part) {
     alignas(16) int8_t m[16];
     for (int k = 0; k < 16; ++k) {
         const int o = 16 * part + k;
@@ -73,8 +72,9 @@ LINEJPEG_AVX2 inline __m128i InterleaveMask(int channel, int part) {
 
 }  // namespace
 
-LINEJPEG_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row, int32_t count,
-                                       SampleArray const* rows, uint8_t* line) {
+LINEJPEG_TARGET_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row,
+                                              int32_t count, SampleArray const* rows,
+                                              uint8_t* line) {
     const uint8_t* yRow = rows[0][row];
     const uint8_t* cbRow = rows[1][row];
     const uint8_t* crRow = rows[2][row];
@@ -116,4 +116,16 @@ LINEJPEG_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row
 
 }  // namespace linejpeg
 
+#endif  // LINEJPEG_HAVE_AVX2
+
+namespace linejpeg {
+
+void InstallColorConvertAvx2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_AVX2
+    k.convertYCbCrRow = ConvertYCbCrRowAvx2;
+#else
+    (void)k;
 #endif
+}
+
+}  // namespace linejpeg

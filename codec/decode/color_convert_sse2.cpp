@@ -8,11 +8,12 @@
 // and -46,802 = -32,768 - 14,034; the power of two is a shift. The integer values are
 // exactly those of the tables, and the clamp by the unsigned pack is the clamp table's
 // over -256..511, which holds every sum.
-#if defined(__SSE2__)
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_SSE2
 
 #include <emmintrin.h>
-
-#include "codec/decode/decode_internal.h"
 
 namespace linejpeg {
 namespace {
@@ -115,4 +116,16 @@ void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t coun
 
 }  // namespace linejpeg
 
-#endif  // __SSE2__
+#endif  // LINEJPEG_HAVE_SSE2
+
+namespace linejpeg {
+
+void InstallColorConvertSse2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_SSE2
+    k.convertYCbCrRow = ConvertYCbCrRowSse2;
+#else
+    (void)k;
+#endif
+}
+
+}  // namespace linejpeg

@@ -21,6 +21,16 @@ namespace linejpeg {
 
 struct DecompressState;
 
+// Signatures of the method-table slots that have variants (decode_internal.h lists them).
+using UpsampleStep = void (*)(const DecompressState& state, int component, int32_t inWidth,
+                              int32_t inRows, int32_t outWidth, int32_t outRows,
+                              const SampleRow* above, const SampleRow* current,
+                              const SampleRow* below, SampleRow* out);
+using ConvertRowStep = void (*)(const DecompressState& state, int32_t row, int32_t count,
+                                SampleArray const* rows, uint8_t* line);
+using InverseDctStep = void (*)(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                                const uint8_t* rangeLimit, SampleRow* rows);
+
 // The decoder's method table: filled once per image (and per scan); empty slots are null.
 struct DecoderMethods {
     int (*StartEntropyDecoder)(DriverContext& ctx, DecompressState& state);
@@ -28,18 +38,14 @@ struct DecoderMethods {
     void (*FinishEntropyDecoder)(DriverContext& ctx, DecompressState& state);
     int (*DecodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
     // Upsample[i]: scan component i's row group to full resolution.
-    void (*Upsample[4])(const DecompressState& state, int component, int32_t inWidth,
-                        int32_t inRows, int32_t outWidth, int32_t outRows, const SampleRow* above,
-                        const SampleRow* current, const SampleRow* below, SampleRow* out);
-    void (*ConvertOutputRow)(const DecompressState& state, int32_t row, int32_t count,
-                             SampleArray const* rows, uint8_t* line);
+    UpsampleStep Upsample[4];
+    ConvertRowStep ConvertOutputRow;
     // The decoding path: request 0..3 of DriveDecoder.
     int (*pipelineController)(DriverContext& ctx, int request);
     int (*SelectScanMethods)(DecompressState& state);
     // Inverse DCT and sample output of one row of count blocks into rows[0..7], block b at
     // column 8 b (null: the portable kernel). Chosen per scan with the upsamplers.
-    void (*InverseDctBlockRow)(const CoefBlock* blocks, int32_t count, int16_t* workspace,
-                               const uint8_t* rangeLimit, SampleRow* rows);
+    InverseDctStep InverseDctBlockRow;
 };
 
 struct DecompressState {
@@ -65,8 +71,8 @@ struct DecompressState {
     uint16_t restartInterval;  // MCUs per restart interval, 0: none
     int16_t maxHSampling;
     int16_t maxVSampling;
-    int16_t outComponents;     // bytes per output pixel, 1 or 3
-    const uint8_t* rangeLimit; // clamp table, indexable from -256 to 511
+    int16_t outComponents;      // bytes per output pixel, 1 or 3
+    const uint8_t* rangeLimit;  // clamp table, indexable from -256 to 511
     int16_t compsInScan;
     ComponentInfo* scanComponents[4];
     int32_t mcusPerRow;
@@ -86,19 +92,19 @@ struct DecoderWork {
     uint32_t pendingBits;     // low bits of the last byte that did not fit under 15
     int32_t pendingBitCount;  // 0..7
     // Row pipeline.
-    int32_t fullWidth;         // samples per upsampled row
-    int32_t stripeRows;        // 8 x maxVSampling
-    int32_t mcuRowsPerStripe;  // 1, or the component's vSampling in a one-component scan
-    BlockArray* coefRows;      // one BlockArray per scan component
+    int32_t fullWidth;            // samples per upsampled row
+    int32_t stripeRows;           // 8 x maxVSampling
+    int32_t mcuRowsPerStripe;     // 1, or the component's vSampling in a one-component scan
+    BlockArray* coefRows;         // one BlockArray per scan component
     SampleArray* sampleViews[2];  // two views, each one row-pointer vector per scan component
     int32_t currentView;
-    SampleArray* upsampledRows;   // one SampleArray per frame component: the current stripe
+    SampleArray* upsampledRows;  // one SampleArray per frame component: the current stripe
     int32_t linesReady;
     int32_t nextLine;
     int32_t headGroupsPending;
     int32_t mcuRowsDecoded;  // MCU rows of the scan before the stripe being decoded
     int32_t releasedRows;
-    int32_t scanFailure;     // a restart failure already reported; later requests repeat it
+    int32_t scanFailure;  // a restart failure already reported; later requests repeat it
     // Multi-scan path.
     BigSampleArray* componentPlanes;  // one per frame component
     SampleArray* planeViews;          // one window view per frame component

@@ -11,6 +11,31 @@
 
 namespace linejpeg {
 
+// --- Kernel variants (decompress_setup.cpp and the *_sse2.cpp / *_avx2.cpp files) -------
+
+// The kernels of the steps that have variants, as the allowed CPU features offer them. The
+// selections (SelectInverseDct, SelectUpsamplers, SelectOutputConverter) take their entries
+// from here; every entry gives the portable kernel's output bit for bit.
+struct DecoderKernels {
+    InverseDctStep inverseDctBlockRow;
+    UpsampleStep upsampleH2V1;
+    UpsampleStep upsampleH2V2;
+    ConvertRowStep convertYCbCrRow;
+};
+
+// The portable kernels, then each variant file's entries where platform::CpuFeatures()
+// holds its bits (SSE2, then AVX2 over them).
+[[nodiscard]] DecoderKernels SelectDecoderKernels();
+
+// Each writes its file's kernels over the entries they replace; where the compiler's target
+// cannot build them (LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 is 0) it leaves k unchanged.
+void InstallInverseDctSse2(DecoderKernels& k);
+void InstallInverseDctAvx2(DecoderKernels& k);
+void InstallUpsamplersSse2(DecoderKernels& k);
+void InstallUpsamplersAvx2(DecoderKernels& k);
+void InstallColorConvertSse2(DecoderKernels& k);
+void InstallColorConvertAvx2(DecoderKernels& k);
+
 // --- idct.cpp: inverse DCT and sample output -------------------------------------------
 
 // Obtains the 768-byte clamp table (AllocSmall) and points state.rangeLimit at its byte 256:
@@ -35,15 +60,14 @@ void InverseDctColumns(int16_t* workspace);
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0);
 
-// Fills state.methods->InverseDctBlockRow with the fastest kernel the CPU allows
-// (platform/cpu_features.h); every kernel gives the portable one's samples bit for bit.
+// Fills state.methods->InverseDctBlockRow from SelectDecoderKernels().
 void SelectInverseDct(DecompressState& state);
 
 // The block-row kernels (signature of DecoderMethods::InverseDctBlockRow): count blocks
 // transformed and clamped into rows[0..7], block b at columns 8 b .. 8 b + 7; nothing else
 // of the rows is written and the blocks are left unchanged. The portable kernel works
 // through workspace (64 values) and the clamp table; the SIMD ones need neither and exist
-// only where the compiler targets x86 (Sse2 with __SSE2__, Avx2 on x86-64 as well).
+// only under their compile-time gates (platform/cpu_features.h).
 void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                         const uint8_t* rangeLimit, SampleRow* rows);
 void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t* workspace,
@@ -86,8 +110,8 @@ void UpsampleIntegral(const DecompressState& state, int component, int32_t inWid
 void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
                    int32_t outWidth);
 
-// The SSE2 twins of UpsampleH2V1 and UpsampleH2V2 (upsample_sse2.cpp, built with
-// __SSE2__), chosen by SelectUpsamplers; the same samples bit for bit.
+// The SSE2 twins of UpsampleH2V1 and UpsampleH2V2 (upsample_sse2.cpp), chosen by
+// SelectUpsamplers; the same samples bit for bit.
 void UpsampleH2V1Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
@@ -95,8 +119,8 @@ void UpsampleH2V2Sse2(const DecompressState& state, int component, int32_t inWid
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
 
-// The AVX2 twin of UpsampleH2V2 (upsample_avx2.cpp, built on x86-64), chosen by
-// SelectUpsamplers where the CPU has AVX2; the same samples bit for bit.
+// The AVX2 twin of UpsampleH2V2 (upsample_avx2.cpp), chosen by SelectUpsamplers where the
+// CPU has AVX2; the same samples bit for bit.
 void UpsampleH2V2Avx2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
                       int32_t outWidth, int32_t outRows, const SampleRow* above,
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
@@ -117,12 +141,12 @@ void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, Sampl
                  uint8_t* line);
 void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
                      SampleArray const* rows, uint8_t* line);
-// The SSE2 twin of ConvertYCbCrRow (color_convert_sse2.cpp, built with __SSE2__), chosen
-// by SelectOutputConverter; the same bytes, computed rather than looked up (it reads no
+// The SSE2 twin of ConvertYCbCrRow (color_convert_sse2.cpp), chosen by
+// SelectOutputConverter; the same bytes, computed rather than looked up (it reads no
 // colour table), and nothing written past 3 x count bytes.
 void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t count,
                          SampleArray const* rows, uint8_t* line);
-// The AVX2 twin (color_convert_avx2.cpp, built on x86-64), chosen where the CPU has AVX2;
+// The AVX2 twin (color_convert_avx2.cpp), chosen where the CPU has AVX2;
 // the same bytes, nothing written past 3 x count bytes.
 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row, int32_t count,
                          SampleArray const* rows, uint8_t* line);

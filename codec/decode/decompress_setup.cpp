@@ -11,6 +11,7 @@
 #include "codec/decode/decoder_steps.h"
 #include "codec/markers/markers.h"
 #include "driver/driver.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -19,6 +20,22 @@ constexpr int kMaxBlocksInMcu = 10;
 constexpr int kRowGroups = 10;  // row groups held per component: one MCU row and two more
 
 }  // namespace
+
+DecoderKernels SelectDecoderKernels() {
+    DecoderKernels k{InverseDctBlockRow, UpsampleH2V1, UpsampleH2V2, ConvertYCbCrRow};
+    const uint32_t cpu = platform::CpuFeatures();
+    if ((cpu & platform::kCpuSse2) != 0) {
+        InstallInverseDctSse2(k);
+        InstallUpsamplersSse2(k);
+        InstallColorConvertSse2(k);
+    }
+    if ((cpu & platform::kCpuAvx2) != 0) {
+        InstallInverseDctAvx2(k);
+        InstallUpsamplersAvx2(k);
+        InstallColorConvertAvx2(k);
+    }
+    return k;
+}
 
 int SetDecompressDefaults(DecompressState& state) {
     state.components = nullptr;

@@ -219,7 +219,7 @@ int StartHuffmanDecoder(DriverContext& ctx, DecompressState& state) {
     }
     state.restartsToGo = state.restartInterval;
     state.nextRestartNum = 0;
-    if (platform::PortableKernelsOnly()) {
+    if ((platform::CpuFeatures() & platform::kCpuWide) == 0) {
         state.methods->DecodeMcu = DecodeHuffmanMcu;
     } else {
         for (int i = 0; i < state.compsInScan; ++i) {

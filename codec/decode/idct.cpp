@@ -10,7 +10,6 @@
 
 #include "codec/decode/decode_internal.h"
 #include "driver/driver.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -202,14 +201,7 @@ void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* ws,
 }
 
 void SelectInverseDct(DecompressState& state) {
-    auto kernel = InverseDctBlockRow;
-#if defined(__SSE2__)
-    if (platform::CpuHasSse2()) kernel = InverseDctBlockRowSse2;
-#endif
-#if defined(__SSE2__) && defined(__x86_64__)
-    if (platform::CpuHasAvx2()) kernel = InverseDctBlockRowAvx2;
-#endif
-    state.methods->InverseDctBlockRow = kernel;
+    state.methods->InverseDctBlockRow = SelectDecoderKernels().inverseDctBlockRow;
 }
 
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,

@@ -2,18 +2,17 @@
 // once, one block in each 128-bit half of a register (the unpack steps of the transpose
 // and the packs work within the halves). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2; an odd last block goes to the SSE2 kernel.
-#if defined(__SSE2__) && defined(__x86_64__)
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_AVX2
 
 #include <immintrin.h>
-
-#include "codec/decode/decode_internal.h"
 
 namespace linejpeg {
 namespace {
 
-#define LINEJPEG_AVX2 __attribute__((target("avx2")))
-
-LINEJPEG_AVX2 inline void Transpose8x8(__m256i v[8]) {
+LINEJPEG_TARGET_AVX2 inline void Transpose8x8(__m256i v[8]) {
     const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]);
     const __m256i a1 = _mm256_unpackhi_epi16(v[0], v[1]);
     const __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]);
@@ -40,12 +39,12 @@ LINEJPEG_AVX2 inline void Transpose8x8(__m256i v[8]) {
     v[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-LINEJPEG_AVX2 inline __m256i Const16(int v) {
+LINEJPEG_TARGET_AVX2 inline __m256i Const16(int v) {
     return _mm256_set1_epi16(static_cast<int16_t>(v));
 }
 
 // Pair constants (a, b) for pmaddwd over inputs interleaved as (xa, xb).
-LINEJPEG_AVX2 inline __m256i Pair(int a, int b) {
+LINEJPEG_TARGET_AVX2 inline __m256i Pair(int a, int b) {
     return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
                                                   (static_cast<uint32_t>(a) & 0xFFFF)));
 }
@@ -56,22 +55,22 @@ struct Wide {
     __m256i hi;
 };
 
-LINEJPEG_AVX2 inline Wide Madd(const __m256i pairLo, const __m256i pairHi, const __m256i cLo,
-                               const __m256i cHi) {
+LINEJPEG_TARGET_AVX2 inline Wide Madd(const __m256i pairLo, const __m256i pairHi, const __m256i cLo,
+                                      const __m256i cHi) {
     return {_mm256_madd_epi16(pairLo, cLo), _mm256_madd_epi16(pairHi, cHi)};
 }
 
-LINEJPEG_AVX2 inline Wide Add(Wide a, Wide b) {
+LINEJPEG_TARGET_AVX2 inline Wide Add(Wide a, Wide b) {
     return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
 }
 
-LINEJPEG_AVX2 inline Wide Sub(Wide a, Wide b) {
+LINEJPEG_TARGET_AVX2 inline Wide Sub(Wide a, Wide b) {
     return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
 }
 
 // (v + round) >> shift in every lane, kept to its low 16 bits, as eight 16-bit lanes.
 template <int kRound, int kShift>
-LINEJPEG_AVX2 inline __m256i Narrow(Wide v) {
+LINEJPEG_TARGET_AVX2 inline __m256i Narrow(Wide v) {
     const __m256i round = _mm256_set1_epi32(kRound);
     __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(v.lo, round), kShift);
     __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(v.hi, round), kShift);
@@ -87,7 +86,7 @@ LINEJPEG_AVX2 inline __m256i Narrow(Wide v) {
 
 // One pass over eight lanes: x[i] holds input i of every lane; the outputs replace them.
 template <int kRound, int kShift>
-LINEJPEG_AVX2 inline void Pass(__m256i x[8]) {
+LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_cmpeq_epi16(zero, zero);
 
@@ -163,8 +162,8 @@ LINEJPEG_AVX2 inline void Pass(__m256i x[8]) {
 }
 
 // Blocks b and b + 1 in, samples out at rows[m] + column .. + 15.
-LINEJPEG_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
-                                             SampleRow* rows, int32_t column) {
+LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
+                                                    SampleRow* rows, int32_t column) {
     __m256i v[8];
     for (int m = 0; m < 8; ++m) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * m));
@@ -186,7 +185,7 @@ LINEJPEG_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t
 }
 
 // True when every coefficient but the first is zero.
-LINEJPEG_AVX2 inline bool OnlyDc(const int16_t* c) {
+LINEJPEG_TARGET_AVX2 inline bool OnlyDc(const int16_t* c) {
     const __m256i* p = reinterpret_cast<const __m256i*>(c);
     const __m256i firstOff =
         _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -209,8 +208,9 @@ inline uint8_t DcOnlySample(int16_t d) {
 
 }  // namespace
 
-LINEJPEG_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* ws,
-                                          const uint8_t* rangeLimit, SampleRow* rows) {
+LINEJPEG_TARGET_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count,
+                                                 int16_t* ws, const uint8_t* rangeLimit,
+                                                 SampleRow* rows) {
     int32_t b = 0;
     for (; b + 1 < count; b += 2) {
         // Two flat blocks (common in smooth chroma) are two runs of one value per row.
@@ -233,4 +233,16 @@ LINEJPEG_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count
 
 }  // namespace linejpeg
 
-#endif  // __SSE2__ && __x86_64__
+#endif  // LINEJPEG_HAVE_AVX2
+
+namespace linejpeg {
+
+void InstallInverseDctAvx2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_AVX2
+    k.inverseDctBlockRow = InverseDctBlockRowAvx2;
+#else
+    (void)k;
+#endif
+}
+
+}  // namespace linejpeg

@@ -13,11 +13,13 @@
 // first; the pass writes output k of every row into register k, which is column k of the
 // half-transformed block, and a second transpose puts the rows back for the column pass.
 // The column pass then writes sample row k of the block into register k directly.
-#if defined(__SSE2__)
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_SSE2
 
 #include <emmintrin.h>
 
-#include "codec/decode/decode_internal.h"
 #include "codec/simd_sse2.h"
 
 namespace linejpeg {
@@ -186,4 +188,16 @@ void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t*, co
 
 }  // namespace linejpeg
 
-#endif  // __SSE2__
+#endif  // LINEJPEG_HAVE_SSE2
+
+namespace linejpeg {
+
+void InstallInverseDctSse2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_SSE2
+    k.inverseDctBlockRow = InverseDctBlockRowSse2;
+#else
+    (void)k;
+#endif
+}
+
+}  // namespace linejpeg

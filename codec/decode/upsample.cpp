@@ -12,7 +12,6 @@
 
 #include "codec/decode/decode_internal.h"
 #include "linejpeg/linejpeg.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -137,14 +136,7 @@ int SelectUpsamplers(DecompressState& state) {
     const int32_t maxV = state.maxVSampling;
     for (int i = 0; i < 4; ++i) state.methods->Upsample[i] = nullptr;
     if (state.compsInScan < 1 || state.compsInScan > 4) return IffErrInvalid;
-#if defined(__SSE2__)
-    const bool sse2 = platform::CpuHasSse2();
-#else
-    // The SSE2 twins are not built: these names only keep the selection below compiling.
-    constexpr bool sse2 = false;
-    constexpr auto UpsampleH2V1Sse2 = UpsampleH2V1;
-    constexpr auto UpsampleH2V2Sse2 = UpsampleH2V2;
-#endif
+    const DecoderKernels kernels = SelectDecoderKernels();
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo* comp = state.scanComponents[i];
         if (comp == nullptr) return IffErrInvalid;
@@ -154,12 +146,9 @@ int SelectUpsamplers(DecompressState& state) {
         if (h == maxH && v == maxV) {
             state.methods->Upsample[i] = UpsampleCopy;
         } else if (2 * h == maxH && v == maxV) {
-            state.methods->Upsample[i] = sse2 ? UpsampleH2V1Sse2 : UpsampleH2V1;
+            state.methods->Upsample[i] = kernels.upsampleH2V1;
         } else if (2 * h == maxH && 2 * v == maxV) {
-            state.methods->Upsample[i] = sse2 ? UpsampleH2V2Sse2 : UpsampleH2V2;
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-            if (platform::CpuHasAvx2()) state.methods->Upsample[i] = UpsampleH2V2Avx2;
-#endif
+            state.methods->Upsample[i] = kernels.upsampleH2V2;
         } else if (maxH % h == 0 && maxV % v == 0) {
             state.methods->Upsample[i] = UpsampleIntegral;
         } else {

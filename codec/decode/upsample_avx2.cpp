@@ -6,39 +6,38 @@
 // 2k + 32]; it runs only while all sixteen scalar iterations it replaces would run
 // (k + 16 < w and 2k + 32 < the output limit). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_AVX2
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "codec/decode/decode_internal.h"
-
 namespace linejpeg {
 namespace {
-
-#define LINEJPEG_AVX2 __attribute__((target("avx2")))
 
 inline int32_t Min32(int32_t a, int32_t b) {
     return a < b ? a : b;
 }
 
 // Column sums 3 x + n of sixteen columns from p (x) and q (n), in 16-bit lanes.
-LINEJPEG_AVX2 inline __m256i ColumnSums16(const uint8_t* p, const uint8_t* q) {
+LINEJPEG_TARGET_AVX2 inline __m256i ColumnSums16(const uint8_t* p, const uint8_t* q) {
     const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     const __m256i n = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
     return _mm256_add_epi16(_mm256_add_epi16(x, _mm256_add_epi16(x, x)), n);
 }
 
-LINEJPEG_AVX2 inline __m128i ColumnSums8(const uint8_t* p, const uint8_t* q) {
+LINEJPEG_TARGET_AVX2 inline __m128i ColumnSums8(const uint8_t* p, const uint8_t* q) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
     const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
     return _mm_add_epi16(_mm_add_epi16(x, _mm_add_epi16(x, x)), n);
 }
 
-LINEJPEG_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y,
-                               int32_t outWidth) {
+LINEJPEG_TARGET_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y,
+                                      int32_t outWidth) {
     const int32_t limit = Min32(2 * w, outWidth);
     if (limit <= 0) return;
     y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
@@ -87,4 +86,16 @@ void UpsampleH2V2Avx2(const DecompressState&, int, int32_t inWidth, int32_t inRo
 
 }  // namespace linejpeg
 
+#endif  // LINEJPEG_HAVE_AVX2
+
+namespace linejpeg {
+
+void InstallUpsamplersAvx2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_AVX2
+    k.upsampleH2V2 = UpsampleH2V2Avx2;
+#else
+    (void)k;
 #endif
+}
+
+}  // namespace linejpeg

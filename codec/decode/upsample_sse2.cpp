@@ -7,13 +7,14 @@
 // interleaved, exactly the two samples one scalar iteration writes. A step is taken only
 // while all eight iterations it replaces would run (k + 8 < w and 2k + 16 < the output
 // limit), so the scalar loop finishes from the same k with the same conditions.
-#if defined(__SSE2__)
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_SSE2
 
 #include <emmintrin.h>
 
 #include <cstring>
-
-#include "codec/decode/decode_internal.h"
 
 namespace linejpeg {
 namespace {
@@ -102,4 +103,17 @@ void UpsampleH2V2Sse2(const DecompressState&, int, int32_t inWidth, int32_t inRo
 
 }  // namespace linejpeg
 
-#endif  // __SSE2__
+#endif  // LINEJPEG_HAVE_SSE2
+
+namespace linejpeg {
+
+void InstallUpsamplersSse2(DecoderKernels& k) {
+#if LINEJPEG_HAVE_SSE2
+    k.upsampleH2V1 = UpsampleH2V1Sse2;
+    k.upsampleH2V2 = UpsampleH2V2Sse2;
+#else
+    (void)k;
+#endif
+}
+
+}  // namespace linejpeg

@@ -3,7 +3,6 @@
 
 #include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 
@@ -172,11 +171,7 @@ int SelectColorConverter(CompressState& state) {
     }
     if (state.inputColorSpace == ColorRgb && state.inputComponents == 3 &&
         state.jpegColorSpace == ColorYCbCr && state.numComponents == 3) {
-        state.methods->ReadInputRow =
-            platform::PortableKernelsOnly() ? ConvertRgbRow : ConvertRgbRowFast;
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        if (platform::CpuHasAvx2()) state.methods->ReadInputRow = ConvertRgbRowAvx2;
-#endif
+        state.methods->ReadInputRow = SelectEncoderKernels().convertRgbRow;
         return IffOk;
     }
     return IffErrInvalid;

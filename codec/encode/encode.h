@@ -18,17 +18,28 @@ namespace linejpeg {
 
 struct CompressState;
 
+// Signatures of the method-table slots that have variants (encode_internal.h lists them).
+using ReadRowStep = void (*)(DriverContext& ctx, CompressState& state, int32_t row,
+                             SampleArray* planes);
+using DownsampleStep = void (*)(const CompressState& state, int component, int32_t inWidth,
+                                int32_t inRows, int32_t outWidth, int32_t outRows,
+                                const SampleRow* in, SampleRow* out);
+using EncodeStripeStep = void (*)(DriverContext& ctx, CompressState& state, SampleArray* planes,
+                                  int32_t count);
+
 struct EncoderMethods {
-    void (*ReadInputRow)(DriverContext& ctx, CompressState& state, int32_t row,
-                         SampleArray* planes);
-    void (*Downsample[4])(const CompressState& state, int component, int32_t inWidth,
-                          int32_t inRows, int32_t outWidth, int32_t outRows, const SampleRow* in,
-                          SampleRow* out);
+    ReadRowStep ReadInputRow;
+    // Downsample[i]: scan component i's stripe to its sampling; null for a component sampled
+    // at the full rate, whose full-size plane is read as it stands.
+    DownsampleStep Downsample[4];
     void (*StartEntropyCoder)(DriverContext& ctx, CompressState& state);
     void (*EncodeMcu)(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
     void (*FinishEntropyCoder)(DriverContext& ctx, CompressState& state);
+    // Transforms and codes count MCU rows of the planes (indexed by frame component): the
+    // plain blocks through EncodeMcu, or the fused path in one of its builds.
+    EncodeStripeStep EncodeStripe;
     int (*pipelineController)(DriverContext& ctx, int mode);
-    void (*SelectScanMethods)(CompressState& state);
+    int (*SelectScanMethods)(CompressState& state);
 };
 
 struct CompressState {
@@ -88,15 +99,9 @@ struct EncoderWork {
     CoefBlock mcuBlocks[10];
     uint32_t bitBuffer;  // pending bits from bit 23 downwards
     int32_t bitCount;    // 0..7 between calls
-    // Fast paths, chosen at scan start: nonzero while the portable switch is off and every
-    // divisor is at most 32,767.
-    int32_t fastKernels;
-    QuantDivisors quantDivisors[4];  // by quantisation table number, while fastKernels
-    // Nonzero while fastKernels is and the fast Huffman coder is installed: stripes go
-    // through EncodeMcuRowsDirect with these code words (see BuildHuffmanCodeWords).
-    int32_t directCoding;
-    void (*directRows)(DriverContext& ctx, CompressState& state, SampleArray* planes,
-                       int32_t count);  // EncodeMcuRowsDirect or its AVX2 build
+    // The fused path's tables, built by its StartEntropyCoder.
+    QuantDivisors quantDivisors[4];  // by quantisation table number
+    // Code words of the scan's Huffman tables (see BuildHuffmanCodeWords).
     uint32_t codeWords[4][2][256];
 };
 

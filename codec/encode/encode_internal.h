@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/encode/encode.h"
+#include "platform/cpu_features.h"
 
 namespace linejpeg {
 
@@ -49,15 +50,11 @@ void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, Sample
 // column to the right and then the last row downwards.
 void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, int32_t outWidth,
                  int32_t outRows, SampleArray* planes);
-void DownsampleCopy(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
-                    int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
 // 2 x 2 average with bias 2: (a + b + c + d + 2) >> 2.
 void DownsampleH2V2(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
                     int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
-using McuCoder = void (*)(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
-// Transforms and codes count MCU rows of the sampled planes.
-void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
-                   McuCoder coder);
+// The plain EncodeStripe: each block through TransformBlock, each MCU through EncodeMcu.
+void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count);
 void CopySampleRows(const SampleRow* src, int32_t srcRow, SampleRow* dst, int32_t dstRow,
                     int32_t count, int32_t width);
 
@@ -85,7 +82,46 @@ void EmitBits(DriverContext& ctx, uint32_t code, int32_t size);
 // Completes a partial byte with 1-bits; nothing is written when no bits are pending.
 void FlushBits(DriverContext& ctx);
 
-// --- Fast twins (same bytes out as the plain steps above) -------------------------------
+// --- Kernel variants (same bytes out as the plain steps above) --------------------------
+
+// The kernels of the steps that have variants, as the allowed CPU features offer them; the
+// selections take their entries from here.
+struct EncoderKernels {
+    ReadRowStep convertRgbRow;      // ConvertRgbRow, ConvertRgbRowSse2, ConvertRgbRowAvx2
+    DownsampleStep downsampleH2V2;  // DownsampleH2V2, DownsampleH2V2Sse2
+    // EncodeMcuRows (with the plain coder), EncodeMcuRowsFused, EncodeMcuRowsFusedAvx2, and
+    // the start step each needs: StartHuffmanEncoder, or StartFusedCoder for either fused
+    // build.
+    EncodeStripeStep encodeStripe;
+    void (*startEntropyCoder)(DriverContext& ctx, CompressState& state);
+};
+
+// The plain kernels, then each variant file's entries where platform::CpuFeatures() holds
+// its bits.
+[[nodiscard]] EncoderKernels SelectEncoderKernels();
+
+// Each writes its file's kernels over the entries they replace; where the compiler's target
+// cannot build them it leaves k unchanged.
+void InstallRgbConvertSse2(EncoderKernels& k);
+void InstallRgbConvertAvx2(EncoderKernels& k);
+void InstallDownsampleSse2(EncoderKernels& k);
+void InstallFusedCoder(EncoderKernels& k);      // huffman_encoder_fast.cpp
+void InstallFusedCoderAvx2(EncoderKernels& k);  // fused_block_avx2.cpp
+
+// The CPU features each fused build needs: the generic one uses SSE2 where the target has
+// it, the AVX2 one BMI1, BMI2 and LZCNT as well.
+inline constexpr uint32_t kFusedCoderFeatures =
+    platform::kCpuWide | (LINEJPEG_HAVE_SSE2 ? platform::kCpuSse2 : 0u);
+inline constexpr uint32_t kFusedCoderAvx2Features = kFusedCoderFeatures | platform::kCpuAvx2 |
+                                                    platform::kCpuBmi1 | platform::kCpuBmi2 |
+                                                    platform::kCpuLzcnt;
+
+// The fused path's StartEntropyCoder: the plain start, then the divisors of every table and
+// the scan's code words. Where a divisor lies outside 1..32,767 (never from the entry
+// points, which keep quantisers in that range) it installs the plain EncodeStripe instead.
+void StartFusedCoder(DriverContext& ctx, CompressState& state);
+// The plain StartEntropyCoder: derives the scan's tables and resets the predictors.
+void StartHuffmanEncoder(DriverContext& ctx, CompressState& state);
 
 // Multipliers of table. False (out unusable) when a divisor lies outside 1..32,767.
 [[nodiscard]] bool BuildQuantDivisors(const QuantTable& table, QuantDivisors& out);
@@ -109,57 +145,28 @@ inline constexpr int8_t kZigZagToNatural[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-// TransformBlockFast's coefficients left in natural order in natural[0..63]; returns the
-// mask of the non-zero ones in zig-zag order (bit k: zig-zag position k).
+// Code words of the scan's Huffman tables for the fused path: entry s of codeWords[i][0]
+// (DC) or [i][1] (AC) of scan component i is code << 8 | length, 0 for a symbol without a
+// code. Call after the tables are derived.
+void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w);
+
+// The fused path, block by block, as the tests reach it: TransformBlock's coefficients left
+// in natural order in natural[0..63], returning the mask of the non-zero ones in zig-zag
+// order (bit k: zig-zag position k); and the Huffman bits of such a block, its DC entry
+// replaced by dcDiff, through the 64-bit accumulator (bitBuffer / bitCount left as the
+// plain coder leaves them).
 [[nodiscard]] uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow,
                                              int32_t firstColumn, int16_t* natural,
                                              const QuantDivisors& divisors);
-// TransformBlock with the SIMD forward DCT where built, and the multipliers.
-void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
-                        int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors);
-// ForwardDct's SSE2 twin where SSE2 is built in, else ForwardDct itself.
-void ForwardDctFast(int16_t* block);
-// EncodeMcuRows through TransformBlockFast and ctx.encoder.quantDivisors.
-void EncodeMcuRowsFast(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
-                       McuCoder coder);
-// EncodeHuffmanMcu's twin: a 64-bit accumulator, whole 32-bit words into the stream buffer
-// when none of their bytes is 0xFF. Leaves bitBuffer / bitCount as the plain coder would.
-void EncodeHuffmanMcuFast(DriverContext& ctx, CompressState& state, CoefBlock* blocks);
-// Code words of the scan's Huffman tables for EncodeMcuRowsDirect: entry s of
-// codeWords[i][0] (DC) or [i][1] (AC) of scan component i is code << 8 | length, 0 for a
-// symbol without a code. Call after the tables are derived.
-void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w);
-// EncodeMcuRowsFast with EncodeHuffmanMcuFast, fused: each block is transformed into natural
-// order and coded at once, walking the non-zero coefficients by their zig-zag mask.
-void EncodeMcuRowsDirect(DriverContext& ctx, CompressState& state, SampleArray* planes,
-                         int32_t count);
-// True where the AVX2 build of the fused path may run: the portable switch is off and the
-// CPU has AVX2, BMI1, BMI2 and LZCNT (always false off x86-64).
-[[nodiscard]] bool FusedBlockAvx2Usable();
-// EncodeMcuRowsDirect, TransformBlockNatural and EncodeNaturalBlockFast compiled for those
-// CPUs (fused_block_avx2.cpp; built on x86-64 only, called only where FusedBlockAvx2Usable).
-void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state, SampleArray* planes,
-                             int32_t count);
+void EncodeNaturalBlock(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
+                        int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
+// The same compiled for AVX2 CPUs with BMI1, BMI2 and LZCNT (fused_block_avx2.cpp; only
+// under LINEJPEG_HAVE_AVX2, and only to be called where kFusedCoderAvx2Features are
+// detected).
 [[nodiscard]] uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow,
                                                  int32_t firstColumn, int16_t* natural,
                                                  const QuantDivisors& divisors);
 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
                             int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
-// One block of EncodeMcuRowsDirect's coder: coefficients in natural order, nonzero their
-// zig-zag mask (bit 0 ignored), dcDiff coded in place of natural[0]. The bytes and the
-// accumulator of EncodeBlock for the same block in zig-zag order.
-void EncodeNaturalBlockFast(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
-                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
-// EncodeBlock's twin over the same accumulator (the plain one's bytes, the same calls).
-void EncodeBlockFast(DriverContext& ctx, const CoefBlock& block, const HuffmanTable& dc,
-                     const HuffmanTable& ac);
-// ConvertRgbRow computed directly instead of through the shared table (same values).
-void ConvertRgbRowFast(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
-// The same values with AVX2 (rgb_convert_avx2.cpp): built on x86-64 only, installed only
-// where platform::CpuHasAvx2().
-void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes);
-// DownsampleH2V2's twin (SSE2 where built).
-void DownsampleH2V2Fast(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
-                        int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
 
 }  // namespace linejpeg

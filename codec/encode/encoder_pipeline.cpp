@@ -64,11 +64,10 @@ constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
         if (state.blocksInMcu + c.mcuBlockCount > 10) return IffErrInvalid;
         for (int k = 0; k < c.mcuBlockCount; ++k) state.mcuMembership[state.blocksInMcu++] = i;
     }
-    state.methods->SelectScanMethods(state);
-    return IffOk;
+    return state.methods->SelectScanMethods(state);
 }
 
-void SetupOneComponentScan(CompressState& state) {
+[[nodiscard]] int SetupOneComponentScan(CompressState& state) {
     ComponentInfo& c = *state.scanComponents[0];
     c.mcuBlocksWide = 1;
     c.mcuBlocksHigh = 1;
@@ -79,21 +78,25 @@ void SetupOneComponentScan(CompressState& state) {
     state.mcuRows = c.paddedHeight / 8;
     state.blocksInMcu = 1;
     state.mcuMembership[0] = 0;
-    state.methods->SelectScanMethods(state);
+    return state.methods->SelectScanMethods(state);
 }
 
-void SelectScanMethods(CompressState& state) {
+// Downsample[i] for each scan component: none at the full rate, the 2 x 2 kernel at half
+// the rate both ways. IffErrInvalid for any other ratio, which has no downsampler.
+[[nodiscard]] int SelectScanMethods(CompressState& state) {
+    const EncoderKernels kernels = SelectEncoderKernels();
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
         auto& entry = state.methods->Downsample[i];
         if (c.hSampling == state.maxHSampling && c.vSampling == state.maxVSampling) {
-            entry = DownsampleCopy;
+            entry = nullptr;
         } else if (c.hSampling * 2 == state.maxHSampling && c.vSampling * 2 == state.maxVSampling) {
-            entry = platform::PortableKernelsOnly() ? DownsampleH2V2 : DownsampleH2V2Fast;
+            entry = kernels.downsampleH2V2;
         } else {
-            entry = nullptr;  // no downsampler: StartEncoder refuses the scan
+            return IffErrInvalid;
         }
     }
+    return IffOk;
 }
 
 // Obtains the full-size planes; on failure releases what this call obtained.
@@ -135,19 +138,12 @@ void SelectScanMethods(CompressState& state) {
                                    c.acSelector < 4 && state.acTables[c.acSelector] != nullptr;
         if (!tablesPresent) return IffErrInvalid;
     }
-    if (state.compsInScan == 1) {
-        SetupOneComponentScan(state);
-    } else {
-        int r = SetupInterleavedScan(state);
-        if (r != IffOk) return r;
-    }
-    for (int i = 0; i < state.compsInScan; ++i) {
-        if (state.methods->Downsample[i] == nullptr) return IffErrInvalid;
-    }
+    int r = state.compsInScan == 1 ? SetupOneComponentScan(state) : SetupInterleavedScan(state);
+    if (r != IffOk) return r;
 
     w.stripeRows = 8 * state.maxVSampling;
     w.fullWidth = RoundUp(state.imageWidth, 8 * state.maxHSampling);
-    int r = AllocStripeBuffers(state, w);
+    r = AllocStripeBuffers(state, w);
     if (r != IffOk) return r;
 
     MemoryMethods* mm = state.memory;
@@ -161,22 +157,8 @@ void SelectScanMethods(CompressState& state) {
         if (sampled[i] == nullptr) return IffErrNoMemory;
     }
 
-    w.fastKernels = platform::PortableKernelsOnly() ? 0 : 1;
-    if (w.fastKernels) {
-        for (int t = 0; t < 4; ++t) {
-            if (state.quantTables[t] != nullptr &&
-                !BuildQuantDivisors(*state.quantTables[t], w.quantDivisors[t])) {
-                w.fastKernels = 0;
-            }
-        }
-    }
     WriteScanHeader(ctx, state);
     state.methods->StartEntropyCoder(ctx, state);
-    w.directCoding = w.fastKernels && state.methods->EncodeMcu == EncodeHuffmanMcuFast ? 1 : 0;
-    if (w.directCoding) {
-        BuildHuffmanCodeWords(state, w);
-        w.directRows = FusedBlockAvx2Usable() ? EncodeMcuRowsDirectAvx2 : EncodeMcuRowsDirect;
-    }
     w.sampledPlanes = sampled;  // from here on the pipeline accepts lines
     w.mcuRowsDone = 0;
     w.stripeStartRow = 0;
@@ -200,17 +182,17 @@ void SelectScanMethods(CompressState& state) {
     if (--w.rowsPending > 0) return IffOk;
 
     ExpandEdges(state, state.imageWidth, w.rowsThisStripe, w.fullWidth, w.stripeRows, w.fullPlanes);
-    // The fused path reads a component sampled at the full rate straight from its full-size
-    // plane: its copy would hold the same rows and columns.
+    // A component sampled at the full rate is read straight from its full-size plane, which
+    // holds the rows and columns its MCUs cover.
     SampleArray source[4] = {};
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
         const int ci = c.componentIndex;
-        source[ci] = w.sampledPlanes[ci];
-        if (w.directCoding && state.methods->Downsample[i] == DownsampleCopy) {
+        if (state.methods->Downsample[i] == nullptr) {
             source[ci] = w.fullPlanes[ci];
             continue;
         }
+        source[ci] = w.sampledPlanes[ci];
         for (int g = 0; g < 8; ++g) {
             state.methods->Downsample[i](state, ci, w.fullWidth, state.maxVSampling, c.paddedWidth,
                                          c.vSampling, w.fullPlanes[ci] + g * state.maxVSampling,
@@ -221,13 +203,7 @@ void SelectScanMethods(CompressState& state) {
     // stripe height holds vSampling block rows, never more than the scan has left.
     int32_t count = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
     if (count > state.mcuRows - w.mcuRowsDone) count = state.mcuRows - w.mcuRowsDone;
-    if (w.directCoding) {
-        w.directRows(ctx, state, source, count);
-    } else if (w.fastKernels) {
-        EncodeMcuRowsFast(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
-    } else {
-        EncodeMcuRows(ctx, state, w.sampledPlanes, count, state.methods->EncodeMcu);
-    }
+    state.methods->EncodeStripe(ctx, state, source, count);
     w.mcuRowsDone += count;
     w.stripeStartRow += w.stripeRows;
     return IffOk;
@@ -303,6 +279,19 @@ int ComputeSamplingGeometry(CompressState& state) {
     return IffOk;
 }
 
+EncoderKernels SelectEncoderKernels() {
+    EncoderKernels k{ConvertRgbRow, DownsampleH2V2, EncodeMcuRows, StartHuffmanEncoder};
+    const uint32_t cpu = platform::CpuFeatures();
+    if ((cpu & platform::kCpuSse2) != 0) {
+        InstallRgbConvertSse2(k);
+        InstallDownsampleSse2(k);
+    }
+    if ((cpu & kFusedCoderFeatures) == kFusedCoderFeatures) InstallFusedCoder(k);
+    if ((cpu & platform::kCpuAvx2) != 0) InstallRgbConvertAvx2(k);
+    if ((cpu & kFusedCoderAvx2Features) == kFusedCoderAvx2Features) InstallFusedCoderAvx2(k);
+    return k;
+}
+
 int SelectCompressMethods(CompressState& state) {
     int r = SelectColorConverter(state);
     if (r != IffOk) return r;
@@ -368,12 +357,6 @@ void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, in
     }
 }
 
-void DownsampleCopy(const CompressState& /*state*/, int /*component*/, int32_t /*inWidth*/,
-                    int32_t /*inRows*/, int32_t outWidth, int32_t outRows, const SampleRow* in,
-                    SampleRow* out) {
-    CopySampleRows(in, 0, out, 0, outRows, outWidth);
-}
-
 void DownsampleH2V2(const CompressState& /*state*/, int /*component*/, int32_t /*inWidth*/,
                     int32_t /*inRows*/, int32_t outWidth, int32_t outRows, const SampleRow* in,
                     SampleRow* out) {
@@ -388,8 +371,7 @@ void DownsampleH2V2(const CompressState& /*state*/, int /*component*/, int32_t /
     }
 }
 
-void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count,
-                   McuCoder coder) {
+void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count) {
     CoefBlock* blocks = ctx.encoder.mcuBlocks;
     for (int32_t m = 0; m < count; ++m) {
         for (int32_t k = 0; k < state.mcusPerRow; ++k) {
@@ -405,7 +387,7 @@ void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes
                     }
                 }
             }
-            coder(ctx, state, blocks);
+            state.methods->EncodeMcu(ctx, state, blocks);
         }
     }
 }

@@ -1,4 +1,4 @@
-// Fast twins of the forward DCT and the quantiser.
+// The fused path's forward DCT and quantiser.
 //
 // Quantiser: for a divisor q (1..32,767) let m = ceil(2^31 / q) and e = m q - 2^31 < q.
 // Then n m / 2^31 = n / q + n e / (q 2^31), and the extra term stays below 1 / q while
@@ -59,34 +59,9 @@ bool BuildQuantDivisors(const QuantTable& table, QuantDivisors& out) {
     return true;
 }
 
-void ForwardDctFast(int16_t* block) {
-#if defined(__SSE2__)
-    __m128i rows[8];
-    for (int r = 0; r < 8; ++r) {
-        rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    }
-    fused::TransformRegisters(rows);
-    for (int r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
-#else
-    ForwardDct(block);
-#endif
-}
-
 uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
                                int16_t* natural, const QuantDivisors& divisors) {
     return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
-}
-
-void TransformBlockFast(DriverContext& ctx, const SampleRow* rows, int32_t firstRow,
-                        int32_t firstColumn, CoefBlock* outBlock, const QuantDivisors& divisors) {
-    (void)ctx;
-    alignas(16) int16_t natural[64];
-    (void)TransformBlockNatural(rows, firstRow, firstColumn, natural, divisors);
-    // With the order known at compile time and the loop unrolled, each coefficient is one
-    // load at a fixed offset and one store.
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) outBlock->coef[i] = natural[kZigZagToNatural[i]];
 }
 
 }  // namespace linejpeg

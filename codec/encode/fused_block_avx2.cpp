@@ -1,19 +1,16 @@
 // The fused block path of fused_block_inl.h compiled for CPUs with AVX2, BMI1/2 and LZCNT:
 // the same source, and so the same bits, in VEX encoding with flag-free shifts and
-// single-instruction bit counts. Installed only where FusedBlockAvx2Usable().
+// single-instruction bit counts. Installed where kFusedCoderAvx2Features are allowed.
 #include "codec/encode/encode_internal.h"
+#include "platform/cpu_features.h"
 
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if LINEJPEG_HAVE_AVX2
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include "codec/encode/fused_block_inl.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
-
-#define LINEJPEG_FUSED_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 
 namespace {
 
@@ -21,7 +18,7 @@ namespace {
 // the low 128-bit lane and block b in the high one. Every step works within lanes (AVX2's
 // unpacks, packs and multiply-adds do), so each lane computes exactly what the 128-bit step
 // computes for its block.
-#define LINEJPEG_FUSED_AVX2_INLINE LINEJPEG_FUSED_AVX2 inline __attribute__((always_inline))
+#define LINEJPEG_FUSED_AVX2_INLINE LINEJPEG_TARGET_AVX2_BMI2 inline __attribute__((always_inline))
 
 LINEJPEG_FUSED_AVX2_INLINE __m256i Pair2(int16_t a, int16_t b) {
     return _mm256_set1_epi32(
@@ -108,9 +105,10 @@ LINEJPEG_FUSED_AVX2_INLINE __m256i LoadTwo(const uint16_t* a, const uint16_t* b)
 // generic loop that calls it has no target of its own, and GCC inlines a function into a
 // caller only where the caller's target includes the callee's.
 struct TransformBlocksTwice {
-    LINEJPEG_FUSED_AVX2 void operator()(const fused::BlockSource& a, const fused::BlockSource& b,
-                                        int16_t* naturalA, int16_t* naturalB, uint64_t* nonzeroA,
-                                        uint64_t* nonzeroB) const {
+    LINEJPEG_TARGET_AVX2_BMI2 void operator()(const fused::BlockSource& a,
+                                              const fused::BlockSource& b, int16_t* naturalA,
+                                              int16_t* naturalB, uint64_t* nonzeroA,
+                                              uint64_t* nonzeroB) const {
         __m256i v[8];
         const __m256i shift = _mm256_set1_epi16(128);
         for (int r = 0; r < 8; ++r) {
@@ -156,30 +154,22 @@ struct TransformBlocksTwice {
 
 }  // namespace
 
-bool FusedBlockAvx2Usable() {
-    if (!platform::CpuHasAvx2()) return false;  // also the operating system's YMM support
-    // BMI1 and BMI2: leaf 7 EBX bits 3 and 8; LZCNT: leaf 0x80000001 ECX bit 5.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    const bool bmi = ((b >> 3) & 1) != 0 && ((b >> 8) & 1) != 0;
-    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
-    return bmi && ((c >> 5) & 1) != 0;
+LINEJPEG_TARGET_AVX2_BMI2 void EncodeMcuRowsFusedAvx2(DriverContext& ctx, CompressState& state,
+                                                      SampleArray* planes, int32_t count) {
+    fused::EncodeMcuRowsFusedInline(ctx, state, planes, count, TransformBlocksTwice{});
 }
 
-LINEJPEG_FUSED_AVX2 void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state,
-                                                 SampleArray* planes, int32_t count) {
-    fused::EncodeMcuRowsDirectInline(ctx, state, planes, count, TransformBlocksTwice{});
-}
-
-LINEJPEG_FUSED_AVX2 uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow,
-                                                       int32_t firstColumn, int16_t* natural,
-                                                       const QuantDivisors& divisors) {
+LINEJPEG_TARGET_AVX2_BMI2 uint64_t TransformBlockNaturalAvx2(const SampleRow* rows,
+                                                             int32_t firstRow, int32_t firstColumn,
+                                                             int16_t* natural,
+                                                             const QuantDivisors& divisors) {
     return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
 }
 
-LINEJPEG_FUSED_AVX2 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural,
-                                                uint64_t nonzero, int16_t dcDiff,
-                                                const uint32_t* dcWords, const uint32_t* acWords) {
+LINEJPEG_TARGET_AVX2_BMI2 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural,
+                                                      uint64_t nonzero, int16_t dcDiff,
+                                                      const uint32_t* dcWords,
+                                                      const uint32_t* acWords) {
     fused::BitAccumulator a = fused::LoadAccumulator(ctx.encoder);
     fused::EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
     fused::StoreAccumulator(ctx, a);
@@ -187,31 +177,17 @@ LINEJPEG_FUSED_AVX2 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_
 
 }  // namespace linejpeg
 
-#else
+#endif  // LINEJPEG_HAVE_AVX2
 
 namespace linejpeg {
 
-// Without the AVX2 build the entry points exist for linking only and forward to the generic
-// path; FusedBlockAvx2Usable keeps them from being chosen.
-bool FusedBlockAvx2Usable() {
-    return false;
-}
-
-void EncodeMcuRowsDirectAvx2(DriverContext& ctx, CompressState& state, SampleArray* planes,
-                             int32_t count) {
-    EncodeMcuRowsDirect(ctx, state, planes, count);
-}
-
-uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
-                                   int16_t* natural, const QuantDivisors& divisors) {
-    return TransformBlockNatural(rows, firstRow, firstColumn, natural, divisors);
-}
-
-void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
-                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords) {
-    EncodeNaturalBlockFast(ctx, natural, nonzero, dcDiff, dcWords, acWords);
+void InstallFusedCoderAvx2(EncoderKernels& k) {
+#if LINEJPEG_HAVE_AVX2
+    k.encodeStripe = EncodeMcuRowsFusedAvx2;
+    k.startEntropyCoder = StartFusedCoder;
+#else
+    (void)k;
+#endif
 }
 
 }  // namespace linejpeg
-
-#endif

@@ -13,7 +13,7 @@
 // otherwise it goes byte by byte through WriteByte, with the stuffed zero and the buffer
 // flush exactly where the plain coder has them. At the end of a call the whole bytes go out
 // and the remaining 0..7 bits return to bitBuffer in its own layout (from bit 23 down).
-// EncodeMcuRowsDirectInline codes into a stage instead (StagedBits), without a branch per
+// EncodeMcuRowsFusedInline codes into a stage instead (StagedBits), without a branch per
 // code, and stuffs the staged bytes into the stream buffer once per run of MCUs.
 #pragma once
 
@@ -25,7 +25,7 @@
 #include "codec/simd_sse2.h"
 #include "driver/driver.h"
 
-#if defined(__SSE2__)
+#if LINEJPEG_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -37,7 +37,7 @@
 
 namespace linejpeg::fused {
 
-#if defined(__SSE2__)
+#if LINEJPEG_HAVE_SSE2
 
 LINEJPEG_FUSED_INLINE __m128i Pair(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
@@ -142,7 +142,7 @@ LINEJPEG_FUSED_INLINE uint64_t ZigZagMaskOf(uint64_t natural) {
 LINEJPEG_FUSED_INLINE uint64_t TransformBlockNaturalInline(const SampleRow* rows, int32_t firstRow,
                                                            int32_t firstColumn, int16_t* natural,
                                                            const QuantDivisors& divisors) {
-#if defined(__SSE2__)
+#if LINEJPEG_HAVE_SSE2
     __m128i v[8];
     const __m128i zero = _mm_setzero_si128();
     const __m128i shift = _mm_set1_epi16(128);
@@ -244,7 +244,7 @@ LINEJPEG_FUSED_INLINE void AppendSymbol(DriverContext& ctx, BitAccumulator& a,
     Append(ctx, a, (code << valueSize) | extra, length + valueSize);
 }
 
-// The staged writer of EncodeMcuRowsDirectInline: codes go into a buffer of its own, with
+// The staged writer of EncodeMcuRowsFusedInline: codes go into a buffer of its own, with
 // no branch per code, and reach the stream buffer with their stuffed zeros once per run of
 // MCUs (PutStaged). After each append, one unaligned 8-byte store puts the pending bits,
 // oldest first, at `out`, and `out` moves over the whole bytes among them; the rest of the
@@ -328,7 +328,7 @@ LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, Bits& a, uint32_t 
            static_cast<int32_t>(word & 0xFF) + valueSize);
 }
 
-// EncodeBlockInto for a block in natural order with its zig-zag non-zero mask, the DC entry
+// EncodeBlock's bits for a block in natural order with its zig-zag non-zero mask, the DC entry
 // replaced by dcDiff, into either accumulator.
 template <typename Bits>
 LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const int16_t* natural,
@@ -379,7 +379,7 @@ struct TransformBlocksOneByOne {
 // transformed two by two through transformTwo (TransformBlocksOneByOne's contract, the AVX2
 // build's two blocks per pass), and then coded in MCU order.
 template <typename TransformTwo>
-LINEJPEG_FUSED_INLINE void EncodeMcuRowsDirectInline(DriverContext& ctx, CompressState& state,
+LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, CompressState& state,
                                                      SampleArray* planes, int32_t count,
                                                      TransformTwo transformTwo) {
     EncoderWork& w = ctx.encoder;

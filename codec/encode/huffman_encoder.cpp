@@ -9,7 +9,6 @@
 
 #include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -38,17 +37,6 @@ inline void EmitSymbol(DriverContext& ctx, const HuffmanEncodeTables& t, int32_t
     EmitBits(ctx, t.codeOf[s], t.lengthOf[s]);
 }
 
-void StartHuffmanEncoder(DriverContext& ctx, CompressState& state) {
-    ctx.encoder.bitBuffer = 0;
-    ctx.encoder.bitCount = 0;
-    for (int i = 0; i < state.compsInScan; ++i) {
-        const ComponentInfo& c = *state.scanComponents[i];
-        DeriveEncodeTable(*state.dcTables[c.dcSelector]);
-        DeriveEncodeTable(*state.acTables[c.acSelector]);
-        state.lastDc[i] = 0;
-    }
-}
-
 void EncodeHuffmanMcu(DriverContext& ctx, CompressState& state, CoefBlock* blocks) {
     for (int b = 0; b < state.blocksInMcu; ++b) {
         const int i = state.mcuMembership[b];
@@ -67,10 +55,22 @@ void FinishHuffmanEncoder(DriverContext& ctx, CompressState& /*state*/) {
 
 }  // namespace
 
+void StartHuffmanEncoder(DriverContext& ctx, CompressState& state) {
+    ctx.encoder.bitBuffer = 0;
+    ctx.encoder.bitCount = 0;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        DeriveEncodeTable(*state.dcTables[c.dcSelector]);
+        DeriveEncodeTable(*state.acTables[c.acSelector]);
+        state.lastDc[i] = 0;
+    }
+}
+
 int SelectHuffmanEncoder(CompressState& state) {
-    state.methods->StartEntropyCoder = StartHuffmanEncoder;
-    state.methods->EncodeMcu =
-        platform::PortableKernelsOnly() ? EncodeHuffmanMcu : EncodeHuffmanMcuFast;
+    const EncoderKernels kernels = SelectEncoderKernels();
+    state.methods->StartEntropyCoder = kernels.startEntropyCoder;
+    state.methods->EncodeMcu = EncodeHuffmanMcu;
+    state.methods->EncodeStripe = kernels.encodeStripe;
     state.methods->FinishEntropyCoder = FinishHuffmanEncoder;
     return IffOk;
 }

@@ -1,31 +1,32 @@
-// RGB to YCbCr with AVX2: ConvertRgbRowFast's sums on sixteen pixels per step, the
-// pixels taken apart with byte shuffles instead of gathered one sample at a time.
+// RGB to YCbCr with AVX2: ConvertRgbRowSse2's sums on thirty-two pixels per step (then
+// sixteen), the pixels taken apart with byte shuffles instead of gathered one sample at a
+// time.
 //
 // The weights are those of the SSE2 form (38,470 g as 19,235 x 2g, 32,768 b as 16,384 x
 // 2b, the offsets on a constant lane), so every sum is the same integer as the plain
 // table's. Compiled with the AVX2 target attribute and installed only when the CPU
 // reports AVX2; the last pixels of a row go through the scalar sums.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "codec/encode/encode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_AVX2
 
 #include <immintrin.h>
 
-#include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
 
 namespace linejpeg {
 namespace {
 
-#define LINEJPEG_AVX2 __attribute__((target("avx2")))
-
-LINEJPEG_AVX2 inline __m256i Pair(int16_t a, int16_t b) {
+LINEJPEG_TARGET_AVX2 inline __m256i Pair(int16_t a, int16_t b) {
     return _mm256_set1_epi32(static_cast<int32_t>(
         (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
 }
 
 // (x, y) lane pairs times (ka, kb), sixteen 32-bit sums, shifted right by 16 and narrowed.
 // Unpacking and packing both work within 128-bit halves, so the order is kept.
-LINEJPEG_AVX2 inline __m256i Weigh(__m256i x0, __m256i y0, __m256i k0, __m256i x1, __m256i y1,
-                                   __m256i k1) {
+LINEJPEG_TARGET_AVX2 inline __m256i Weigh(__m256i x0, __m256i y0, __m256i k0, __m256i x1,
+                                          __m256i y1, __m256i k1) {
     const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), k0),
                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), k1));
     const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), k0),
@@ -34,14 +35,14 @@ LINEJPEG_AVX2 inline __m256i Weigh(__m256i x0, __m256i y0, __m256i k0, __m256i x
 }
 
 // Sixteen 16-bit values (0..255) to sixteen bytes in order.
-LINEJPEG_AVX2 inline void StoreBytes(__m256i v, uint8_t* out) {
+LINEJPEG_TARGET_AVX2 inline void StoreBytes(__m256i v, uint8_t* out) {
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 
 // Byte k of the shuffle picks source byte 3 k + channel - 16 part (0x80: none), for the
 // parts 0..2 of 48 bytes.
-LINEJPEG_AVX2 inline __m128i ChannelMask(int channel, int part) {
+LINEJPEG_TARGET_AVX2 inline __m128i ChannelMask(int channel, int part) {
     alignas(16) int8_t m[16];
     for (int k = 0; k < 16; ++k) {
         const int source = 3 * k + channel - 16 * part;
@@ -52,8 +53,8 @@ LINEJPEG_AVX2 inline __m128i ChannelMask(int channel, int part) {
 
 }  // namespace
 
-LINEJPEG_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row,
-                                     SampleArray* planes) {
+LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row,
+                                            SampleArray* planes) {
     const uint8_t* in = ctx.callerLine;
     uint8_t* y = planes[0][row];
     uint8_t* cb = planes[1][row];
@@ -146,4 +147,16 @@ LINEJPEG_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, i
 
 }  // namespace linejpeg
 
+#endif  // LINEJPEG_HAVE_AVX2
+
+namespace linejpeg {
+
+void InstallRgbConvertAvx2(EncoderKernels& k) {
+#if LINEJPEG_HAVE_AVX2
+    k.convertRgbRow = ConvertRgbRowAvx2;
+#else
+    (void)k;
 #endif
+}
+
+}  // namespace linejpeg

@@ -16,7 +16,7 @@ namespace {
 using Converter = decltype(DecoderMethods{}.ConvertOutputRow);
 
 TEST(SelectOutputConverter, ChoosesByColourSpaceAndComponentCount) {
-    const test::PortableKernelsScope portable;  // pins the portable kernels
+    const test::CpuLevelScope plain(0);  // pins the plain kernels
     struct Case {
         int32_t space;
         int16_t components;

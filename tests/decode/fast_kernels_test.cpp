@@ -1,7 +1,9 @@
-// The SIMD kernels against their portable twins: identical output bit for bit on random
-// and adversarial input, and nothing written outside the rows' own samples.
+// The kernels every CPU level installs against the plain ones of level 0, through the real
+// selection functions: identical output bit for bit on random and adversarial input, and
+// nothing written outside the rows' own samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/cpu_features.h"
 #include "support/kernel_support.h"
+#include "support/kernel_switch.h"
 
 namespace linejpeg {
 namespace {
@@ -35,17 +38,63 @@ struct Variant {
     Fn fn;
 };
 
-using IdctFn = decltype(&InverseDctBlockRow);
+// What the selections install at one CPU level: the inverse DCT, the upsamplers of a 4:2:2
+// and a 4:2:0 chroma component, and the YCbCr converter.
+struct SelectedKernels {
+    std::string level;
+    InverseDctStep idct;
+    UpsampleStep h2v1;
+    UpsampleStep h2v2;
+    ConvertRowStep ycc;
+};
 
-std::vector<Variant<IdctFn>> IdctVariants() {
-    std::vector<Variant<IdctFn>> v;
-#if defined(__SSE2__)
-    if (platform::CpuHasSse2()) v.push_back({"sse2", InverseDctBlockRowSse2});
-#endif
-#if defined(__SSE2__) && defined(__x86_64__)
-    if (platform::CpuHasAvx2()) v.push_back({"avx2", InverseDctBlockRowAvx2});
-#endif
-    return v;
+SelectedKernels SelectAt(const platform::CpuLevel& level) {
+    const test::CpuLevelScope scope(level.mask);
+    test::KernelContext kernels;
+    DecompressState& s = kernels.state();
+    ComponentInfo comps[3]{};
+    comps[0].hSampling = comps[0].vSampling = 2;
+    comps[1].hSampling = 1;
+    comps[1].vSampling = 2;
+    comps[2].hSampling = comps[2].vSampling = 1;
+    s.maxHSampling = s.maxVSampling = 2;
+    s.compsInScan = 3;
+    for (int i = 0; i < 3; ++i) s.scanComponents[i] = &comps[i];
+    EXPECT_EQ(SelectUpsamplers(s), IffOk);
+    SelectInverseDct(s);
+    s.jpegColorSpace = ColorYCbCr;
+    s.numComponents = 3;
+    EXPECT_EQ(SelectOutputConverter(s), IffOk);
+    return {level.name, s.methods->InverseDctBlockRow, s.methods->Upsample[1],
+            s.methods->Upsample[2], s.methods->ConvertOutputRow};
+}
+
+// Level 0 first, then every level the CPU offers.
+std::vector<SelectedKernels> SelectedAtEveryLevel() {
+    std::vector<SelectedKernels> levels;
+    for (const platform::CpuLevel& level : test::OfferedCpuLevels())
+        levels.push_back(SelectAt(level));
+    return levels;
+}
+
+// The kernels of the levels above 0 that differ from every level below, by name of the
+// first level that installs them.
+template <typename Fn>
+std::vector<Variant<Fn>> DistinctVariants(Fn SelectedKernels::*slot) {
+    std::vector<Variant<Fn>> variants;
+    const auto levels = SelectedAtEveryLevel();
+    std::vector<Fn> seen = {levels[0].*slot};
+    for (size_t i = 1; i < levels.size(); ++i) {
+        const Fn fn = levels[i].*slot;
+        if (std::find(seen.begin(), seen.end(), fn) != seen.end()) continue;
+        seen.push_back(fn);
+        variants.push_back({levels[i].level, fn});
+    }
+    return variants;
+}
+
+std::vector<Variant<InverseDctStep>> IdctVariants() {
+    return DistinctVariants(&SelectedKernels::idct);
 }
 
 // Eight output rows of `count` blocks, with guard bytes on both sides of every row.
@@ -65,7 +114,8 @@ class FastIdct : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
-        if (IdctVariants().empty()) GTEST_SKIP() << "no SIMD inverse DCT on this CPU or build";
+        portable = SelectAt(platform::kCpuLevels[0]).idct;
+        if (IdctVariants().empty()) GTEST_SKIP() << "no other inverse DCT on this CPU or build";
     }
 
     // Transforms the blocks with every variant and the portable kernel; all must agree on
@@ -74,8 +124,7 @@ class FastIdct : public ::testing::Test {
         const auto count = static_cast<int32_t>(blocks.size());
         const std::vector<CoefBlock> original = blocks;
         BlockRowOutput expected(count);
-        InverseDctBlockRow(blocks.data(), count, workspace, kernels.state().rangeLimit,
-                           expected.rows);
+        portable(blocks.data(), count, workspace, kernels.state().rangeLimit, expected.rows);
         for (const auto& variant : IdctVariants()) {
             BlockRowOutput actual(count);
             variant.fn(blocks.data(), count, workspace, kernels.state().rangeLimit, actual.rows);
@@ -89,6 +138,7 @@ class FastIdct : public ::testing::Test {
     }
 
     test::KernelContext kernels;
+    InverseDctStep portable = nullptr;
     int16_t workspace[64] = {};
     std::mt19937 rng{20240611};
 };
@@ -219,23 +269,19 @@ struct GuardedRows {
 };
 
 struct UpsampleCase {
-    const char* name;
-    UpsampleFn portable;
-    UpsampleFn fast;
+    std::string name;
+    UpsampleStep portable;
+    UpsampleStep fast;
     int32_t rowsOut;  // output rows per input row
 };
 
 std::vector<UpsampleCase> UpsampleVariants() {
     std::vector<UpsampleCase> v;
-#if defined(__SSE2__)
-    if (platform::CpuHasSse2()) {
-        v.push_back({"h2v1 sse2", UpsampleH2V1, UpsampleH2V1Sse2, 1});
-        v.push_back({"h2v2 sse2", UpsampleH2V2, UpsampleH2V2Sse2, 2});
-    }
-#endif
-#if defined(__x86_64__)
-    if (platform::CpuHasAvx2()) v.push_back({"h2v2 avx2", UpsampleH2V2, UpsampleH2V2Avx2, 2});
-#endif
+    const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
+    for (const auto& h2v1 : DistinctVariants(&SelectedKernels::h2v1))
+        v.push_back({"h2v1 " + h2v1.name, plain.h2v1, h2v1.fn, 1});
+    for (const auto& h2v2 : DistinctVariants(&SelectedKernels::h2v2))
+        v.push_back({"h2v2 " + h2v2.name, plain.h2v2, h2v2.fn, 2});
     return v;
 }
 
@@ -244,7 +290,7 @@ std::vector<UpsampleCase> UpsampleVariants() {
 // input rows, on random, flat and alternating 0 / 255 rows.
 TEST(FastUpsample, EveryWidthMatchesPortable) {
     const auto variants = UpsampleVariants();
-    if (variants.empty()) GTEST_SKIP() << "no SIMD upsampler in this build";
+    if (variants.empty()) GTEST_SKIP() << "no other upsampler on this CPU or build";
     test::KernelContext kernels;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -291,24 +337,15 @@ TEST(FastUpsample, EveryWidthMatchesPortable) {
 
 // ---- Colour conversion ------------------------------------------------------------------
 
-using ConvertFn = decltype(DecoderMethods::ConvertOutputRow);
-
-std::vector<Variant<ConvertFn>> ConvertVariants() {
-    std::vector<Variant<ConvertFn>> v;
-#if defined(__SSE2__)
-    if (platform::CpuHasSse2()) v.push_back({"sse2", ConvertYCbCrRowSse2});
-#endif
-#if defined(__x86_64__)
-    if (platform::CpuHasAvx2()) v.push_back({"avx2", ConvertYCbCrRowAvx2});
-#endif
-    return v;
+std::vector<Variant<ConvertRowStep>> ConvertVariants() {
+    return DistinctVariants(&SelectedKernels::ycc);
 }
 
 // Every (Y, Cb, Cr) triple, 4,096 pixels to a row, the row start moving through the
 // positions of a vector step.
 TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
     const auto variants = ConvertVariants();
-    if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
+    if (variants.empty()) GTEST_SKIP() << "no other colour converter on this CPU or build";
     test::KernelContext kernels;
     ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
     constexpr int32_t kRow = 4096;
@@ -338,7 +375,7 @@ TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
 // extremes 0, 1, 127, 128, 254, 255 (the clamp's ends); nothing written past the line.
 TEST(FastColorConvert, EveryCountMatchesPortable) {
     const auto variants = ConvertVariants();
-    if (variants.empty()) GTEST_SKIP() << "no SIMD colour converter in this build";
+    if (variants.empty()) GTEST_SKIP() << "no other colour converter on this CPU or build";
     test::KernelContext kernels;
     ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
     std::mt19937 rng(11);
@@ -370,50 +407,38 @@ TEST(FastColorConvert, EveryCountMatchesPortable) {
     }
 }
 
-TEST(KernelSelection, PortableSwitchInstallsPortableKernels) {
-    test::KernelContext kernels;
-    platform::SetPortableKernelsOnly(true);
-    SelectInverseDct(kernels.state());
-    EXPECT_EQ(kernels.state().methods->InverseDctBlockRow, &InverseDctBlockRow);
-    platform::SetPortableKernelsOnly(false);
-    SelectInverseDct(kernels.state());
-#if defined(__SSE2__) && defined(__x86_64__)
-    EXPECT_EQ(kernels.state().methods->InverseDctBlockRow,
-              platform::CpuHasAvx2() ? &InverseDctBlockRowAvx2 : &InverseDctBlockRowSse2);
-#endif
+TEST(KernelSelection, PlainLevelInstallsThePortableKernels) {
+    const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
+    EXPECT_EQ(plain.idct, &InverseDctBlockRow);
+    EXPECT_EQ(plain.h2v1, &UpsampleH2V1);
+    EXPECT_EQ(plain.h2v2, &UpsampleH2V2);
+    EXPECT_EQ(plain.ycc, &ConvertYCbCrRow);
 }
 
-// A 4:2:0 scan and a YCbCr image get the SSE2 twins; with the switch on, the portable ones.
-TEST(KernelSelection, SimdTwinsFillTheSameSlots) {
-#if defined(__SSE2__)
-    for (const bool portable : {false, true}) {
-        platform::SetPortableKernelsOnly(portable);
-        test::KernelContext kernels;
-        DecompressState& s = kernels.state();
-        ComponentInfo comps[3]{};
-        comps[0].hSampling = comps[0].vSampling = 2;
-        // 4:2:2 chroma (1 x 2 of 2 x 2) and 4:2:0 chroma.
-        comps[1].hSampling = 1;
-        comps[1].vSampling = 2;
-        comps[2].hSampling = comps[2].vSampling = 1;
-        s.maxHSampling = s.maxVSampling = 2;
-        s.compsInScan = 3;
-        for (int i = 0; i < 3; ++i) s.scanComponents[i] = &comps[i];
-        ASSERT_EQ(SelectUpsamplers(s), IffOk);
-        s.jpegColorSpace = ColorYCbCr;
-        s.numComponents = 3;
-        ASSERT_EQ(SelectOutputConverter(s), IffOk);
-        EXPECT_EQ(s.methods->Upsample[0], &UpsampleCopy);
-        EXPECT_EQ(s.methods->Upsample[1], portable ? &UpsampleH2V1 : &UpsampleH2V1Sse2);
-        const auto h2v2 = platform::CpuHasAvx2() ? &UpsampleH2V2Avx2 : &UpsampleH2V2Sse2;
-        EXPECT_EQ(s.methods->Upsample[2], portable ? &UpsampleH2V2 : h2v2);
-        const auto fastest = platform::CpuHasAvx2() ? &ConvertYCbCrRowAvx2 : &ConvertYCbCrRowSse2;
-        EXPECT_EQ(s.methods->ConvertOutputRow, portable ? &ConvertYCbCrRow : fastest);
+// Each level with SSE2 or AVX2 installs kernels of its own in every slot that has them, so
+// that the comparisons above reach every variant file.
+TEST(KernelSelection, EverySimdLevelInstallsItsOwnKernels) {
+    const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
+    const SelectedKernels* sse2 = nullptr;
+    const auto levels = SelectedAtEveryLevel();
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const uint32_t mask = test::OfferedCpuLevels()[i].mask;
+        const SelectedKernels& k = levels[i];
+        if ((mask & platform::kCpuSse2) != 0 && LINEJPEG_HAVE_SSE2) {
+            EXPECT_NE(k.idct, plain.idct) << k.level;
+            EXPECT_NE(k.h2v1, plain.h2v1) << k.level;
+            EXPECT_NE(k.h2v2, plain.h2v2) << k.level;
+            EXPECT_NE(k.ycc, plain.ycc) << k.level;
+            if (sse2 == nullptr) sse2 = &k;
+        }
+        if ((mask & platform::kCpuAvx2) != 0 && LINEJPEG_HAVE_AVX2) {
+            ASSERT_NE(sse2, nullptr);
+            EXPECT_NE(k.idct, sse2->idct) << k.level;
+            EXPECT_EQ(k.h2v1, sse2->h2v1) << k.level;  // no AVX2 twin
+            EXPECT_NE(k.h2v2, sse2->h2v2) << k.level;
+            EXPECT_NE(k.ycc, sse2->ycc) << k.level;
+        }
     }
-    platform::SetPortableKernelsOnly(false);
-#else
-    GTEST_SKIP() << "no SIMD kernels in this build";
-#endif
 }
 
 }  // namespace

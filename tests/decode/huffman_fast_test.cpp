@@ -1,6 +1,6 @@
-// The fast Huffman decoder against the plain one: every line, every line's result and the
-// handle's recorded error identical, on valid, restart-coded, large, short-read, truncated
-// and corrupted files.
+// The wide Huffman decoder (and, file by file, every CPU level's kernels) against the plain
+// ones: every line, every line's result and the handle's recorded error identical, on
+// valid, restart-coded, large, short-read, truncated and corrupted files.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,14 +12,11 @@
 #include "platform/cpu_features.h"
 #include "support/decode_support.h"
 #include "support/jpeg_builder.h"
+#include "support/kernel_switch.h"
 #include "support/test_io.h"
 
 namespace linejpeg::test {
 namespace {
-
-struct KernelSwitch {
-    ~KernelSwitch() { platform::SetPortableKernelsOnly(false); }
-};
 
 // Everything a host can observe while reading a file line by line.
 struct Observed {
@@ -33,8 +30,8 @@ struct Observed {
     bool operator==(const Observed&) const = default;
 };
 
-Observed DecodeWith(bool portable, const Bytes& jpeg, int32_t maxRead) {
-    platform::SetPortableKernelsOnly(portable);
+Observed DecodeWith(uint32_t cpuMask, const Bytes& jpeg, int32_t maxRead) {
+    const CpuLevelScope level(cpuMask);
     MemoryFile file(jpeg);
     file.maxRead = maxRead;
     Observed o;
@@ -55,21 +52,26 @@ Observed DecodeWith(bool portable, const Bytes& jpeg, int32_t maxRead) {
     return o;
 }
 
+// Every CPU level the machine offers against level 0, the plain decoder.
 ::testing::AssertionResult SameAsPlain(const Bytes& jpeg, int32_t maxRead = 0) {
-    KernelSwitch restore;
-    const Observed plain = DecodeWith(true, jpeg, maxRead);
-    const Observed fast = DecodeWith(false, jpeg, maxRead);
-    if (plain == fast) return ::testing::AssertionSuccess();
-    size_t firstLine = 0;
-    while (firstLine < plain.lineResults.size() && firstLine < fast.lineResults.size() &&
-           plain.lineResults[firstLine] == fast.lineResults[firstLine]) {
-        ++firstLine;
+    const Observed plain = DecodeWith(0, jpeg, maxRead);
+    for (const platform::CpuLevel& level : OfferedCpuLevels()) {
+        if (level.mask == 0) continue;
+        const Observed fast = DecodeWith(level.mask, jpeg, maxRead);
+        if (plain == fast) continue;
+        size_t firstLine = 0;
+        while (firstLine < plain.lineResults.size() && firstLine < fast.lineResults.size() &&
+               plain.lineResults[firstLine] == fast.lineResults[firstLine]) {
+            ++firstLine;
+        }
+        return ::testing::AssertionFailure()
+               << level.name << ": open " << plain.openResult << "/" << fast.openResult
+               << ", error " << plain.lastError << "/" << fast.lastError << ", close "
+               << plain.closeResult << "/" << fast.closeResult << ", reads " << plain.reads << "/"
+               << fast.reads << ", first differing line result " << firstLine << ", pixels "
+               << (plain.pixels == fast.pixels ? "same" : "differ");
     }
-    return ::testing::AssertionFailure()
-           << "open " << plain.openResult << "/" << fast.openResult << ", error " << plain.lastError
-           << "/" << fast.lastError << ", close " << plain.closeResult << "/" << fast.closeResult
-           << ", reads " << plain.reads << "/" << fast.reads << ", first differing line result "
-           << firstLine << ", pixels " << (plain.pixels == fast.pixels ? "same" : "differ");
+    return ::testing::AssertionSuccess();
 }
 
 Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {

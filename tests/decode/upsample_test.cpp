@@ -21,7 +21,7 @@ using Row = std::vector<uint8_t>;
 // ---- Selection ------------------------------------------------------------------------
 
 TEST(SelectUpsamplers, ChoosesByRatio) {
-    const test::PortableKernelsScope portable;  // pins the portable kernels
+    const test::CpuLevelScope plain(0);  // pins the plain kernels
     struct Case {
         int16_t h, v, maxH, maxV;
         Upsampler expected;  // null: refused with IffErrBadData
@@ -57,7 +57,7 @@ TEST(SelectUpsamplers, ChoosesByRatio) {
 }
 
 TEST(SelectUpsamplers, FillsOneSlotPerScanComponent) {
-    const test::PortableKernelsScope portable;  // pins the portable kernels
+    const test::CpuLevelScope plain(0);  // pins the plain kernels
     test::KernelContext k;
     DecompressState& s = k.state();
     ComponentInfo comps[3]{};

@@ -1,21 +1,22 @@
-// The encoder's fast paths against their plain twins: the same coefficients, samples and
-// file bytes on random and extreme inputs.
+// The encoder's kernels at every CPU level against the plain ones of level 0, through the
+// real selections: the same coefficients, samples and file bytes on random and extreme
+// inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "codec/encode/fused_block_inl.h"
 #include "encode/encoder_harness.h"
 #include "platform/cpu_features.h"
+#include "support/kernel_switch.h"
 
 namespace linejpeg::test {
 namespace {
-
-// Restores the fastest kernels when a test ends, whatever it switched to.
-struct KernelSwitch {
-    ~KernelSwitch() { platform::SetPortableKernelsOnly(false); }
-};
 
 struct Encoded {
     int32_t result = 0;
@@ -23,8 +24,8 @@ struct Encoded {
     std::vector<int32_t> writeSizes;
 };
 
-Encoded EncodeWith(bool portable, const Image& image, int quality) {
-    platform::SetPortableKernelsOnly(portable);
+Encoded EncodeWith(uint32_t cpuMask, const Image& image, int quality) {
+    const CpuLevelScope level(cpuMask);
     MemoryFile file;
     int32_t info[IffInfoWords] = {
         0, image.width, image.height, image.channels == 1 ? IffColorGray : IffColorRgb, 8, 1, 0};
@@ -56,15 +57,25 @@ Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed)
     return img;
 }
 
+// Every CPU level the machine offers writes level 0's file, in the same writes.
 void ExpectSameFile(const Image& image, int quality) {
-    KernelSwitch restore;
-    const Encoded plain = EncodeWith(true, image, quality);
-    const Encoded fast = EncodeWith(false, image, quality);
+    const Encoded plain = EncodeWith(0, image, quality);
     ASSERT_EQ(plain.result, IffOk);
-    ASSERT_EQ(fast.result, IffOk);
-    ASSERT_EQ(fast.bytes, plain.bytes)
-        << image.width << " x " << image.height << " x " << image.channels << " q" << quality;
-    ASSERT_EQ(fast.writeSizes, plain.writeSizes);
+    for (const platform::CpuLevel& level : OfferedCpuLevels()) {
+        if (level.mask == 0) continue;
+        const Encoded fast = EncodeWith(level.mask, image, quality);
+        ASSERT_EQ(fast.result, IffOk) << level.name;
+        ASSERT_EQ(fast.bytes, plain.bytes)
+            << level.name << ": " << image.width << " x " << image.height << " x " << image.channels
+            << " q" << quality;
+        ASSERT_EQ(fast.writeSizes, plain.writeSizes) << level.name;
+    }
+}
+
+// Whether the AVX2 build of the fused path exists here and may run on this CPU.
+bool FusedAvx2Offered() {
+    return LINEJPEG_HAVE_AVX2 &&
+           (platform::CpuFeaturesDetected() & kFusedCoderAvx2Features) == kFusedCoderAvx2Features;
 }
 
 TEST(EncoderFast, FilesMatchThePlainEncoderForEveryWidthUpTo64) {
@@ -155,6 +166,21 @@ std::vector<std::vector<int16_t>> AdversarialSampleBlocks() {
     return blocks;
 }
 
+// The fused path's transform on its own, as it runs inside TransformBlockNatural.
+void ForwardDctFused(int16_t* block) {
+#if LINEJPEG_HAVE_SSE2
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    }
+    fused::TransformRegisters(rows);
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
+#else
+    ForwardDct(block);
+#endif
+}
+
 TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
     int32_t largest = 0;
     for (const auto& input : AdversarialSampleBlocks()) {
@@ -163,7 +189,7 @@ TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
         std::memcpy(plain, input.data(), sizeof plain);
         std::memcpy(fast, input.data(), sizeof fast);
         ForwardDct(plain);
-        ForwardDctFast(fast);
+        ForwardDctFused(fast);
         ASSERT_EQ(0, std::memcmp(plain, fast, sizeof plain));
         for (int16_t v : plain) largest = std::max(largest, static_cast<int32_t>(std::abs(v)));
     }
@@ -221,10 +247,7 @@ TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
                 rows[r][column + c] = static_cast<uint8_t>(blocks[n][8 * r + c] + 128);
         }
         CoefBlock plain{};
-        CoefBlock fast{};
         TransformBlock(h.ctx(), rows, 0, column, &plain, table);
-        TransformBlockFast(h.ctx(), rows, 0, column, &fast, divisors);
-        ASSERT_EQ(0, std::memcmp(plain.coef, fast.coef, sizeof plain.coef)) << "block " << n;
         // The natural-order form and its zig-zag mask of non-zero coefficients.
         int16_t natural[64];
         const uint64_t nonzero = TransformBlockNatural(rows, 0, column, natural, divisors);
@@ -232,11 +255,13 @@ TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
             ASSERT_EQ(natural[kNaturalOrder[i]], plain.coef[i]) << "block " << n << " at " << i;
             ASSERT_EQ((nonzero >> i) & 1, plain.coef[i] != 0 ? 1u : 0u) << "block " << n;
         }
-        if (FusedBlockAvx2Usable()) {
+#if LINEJPEG_HAVE_AVX2
+        if (FusedAvx2Offered()) {
             int16_t wide[64];
             ASSERT_EQ(TransformBlockNaturalAvx2(rows, 0, column, wide, divisors), nonzero);
             ASSERT_EQ(0, std::memcmp(wide, natural, sizeof natural)) << "AVX2, block " << n;
         }
+#endif
     }
 }
 
@@ -321,8 +346,8 @@ CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, int ta
     return out;
 }
 
-// The plain coder, its zig-zag twin and the natural-order coder of the fused path, from
-// every number of pending bits, with both table sets.
+// The plain coder and the natural-order coder of the fused path in both builds, from every
+// number of pending bits, with both table sets.
 TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
     const auto blocks = ExtremeCoefficientBlocks();
     for (int tables = 0; tables < 2; ++tables) {
@@ -331,11 +356,6 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
                 CodeBlocks(blocks, pending, tables, [=](EncoderHarness& h, const CoefBlock& b) {
                     EncodeBlock(h.ctx(), b, *h.state().dcTables[tables],
                                 *h.state().acTables[tables]);
-                });
-            const CoderOutput fast =
-                CodeBlocks(blocks, pending, tables, [=](EncoderHarness& h, const CoefBlock& b) {
-                    EncodeBlockFast(h.ctx(), b, *h.state().dcTables[tables],
-                                    *h.state().acTables[tables]);
                 });
             const auto naturalCoder = [](bool avx2) {
                 return [avx2](EncoderHarness& h, const CoefBlock& b) {
@@ -348,20 +368,18 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
                     // natural[0] is ignored in favour of the DC difference.
                     coef[0] = static_cast<int16_t>(~b.coef[0]);
                     const auto& words = h.work().codeWords[0];
+#if LINEJPEG_HAVE_AVX2
                     if (avx2) {
                         EncodeNaturalBlockAvx2(h.ctx(), coef, nonzero, b.coef[0], words[0],
                                                words[1]);
-                    } else {
-                        EncodeNaturalBlockFast(h.ctx(), coef, nonzero, b.coef[0], words[0],
-                                               words[1]);
+                        return;
                     }
+#endif
+                    EncodeNaturalBlock(h.ctx(), coef, nonzero, b.coef[0], words[0], words[1]);
                 };
             };
-            ASSERT_EQ(fast.bytes, plain.bytes) << pending;
-            EXPECT_EQ(fast.bitBuffer, plain.bitBuffer);
-            EXPECT_EQ(fast.bitCount, plain.bitCount);
             for (bool avx2 : {false, true}) {
-                if (avx2 && !FusedBlockAvx2Usable()) continue;
+                if (avx2 && !FusedAvx2Offered()) continue;
                 const CoderOutput natural = CodeBlocks(blocks, pending, tables, naturalCoder(avx2));
                 ASSERT_EQ(natural.bytes, plain.bytes) << pending << (avx2 ? " AVX2" : "");
                 EXPECT_EQ(natural.bitBuffer, plain.bitBuffer);
@@ -371,7 +389,25 @@ TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
     }
 }
 
+// The kernels of a slot at the levels above 0 that differ from every level below, with
+// the name of the first level that installs them.
+template <typename Fn>
+std::vector<std::pair<std::string, Fn>> DistinctVariants(Fn EncoderKernels::*slot) {
+    std::vector<std::pair<std::string, Fn>> variants;
+    std::vector<Fn> seen;
+    for (const platform::CpuLevel& level : OfferedCpuLevels()) {
+        const CpuLevelScope scope(level.mask);
+        const Fn fn = SelectEncoderKernels().*slot;
+        if (std::find(seen.begin(), seen.end(), fn) != seen.end()) continue;
+        seen.push_back(fn);
+        if (level.mask != 0) variants.emplace_back(level.name, fn);
+    }
+    return variants;
+}
+
 TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
+    const auto variants = DistinctVariants(&EncoderKernels::convertRgbRow);
+    if (variants.empty()) GTEST_SKIP() << "no other RGB converter on this CPU or build";
     EncoderHarness h;
     ASSERT_EQ(h.Open(4096, 1, 3), IffOk);
     std::vector<uint8_t> line(3 * 4096);
@@ -397,25 +433,20 @@ TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
         }
         state.imageWidth = 4096 - static_cast<int32_t>((first >> 12) % 64);
         ConvertRgbRow(h.ctx(), state, 0, planes[0]);
-        ConvertRgbRowFast(h.ctx(), state, 0, planes[1]);
-        for (int c = 0; c < 3; ++c) {
-            ASSERT_EQ(0, std::memcmp(rows[0][c], rows[1][c], static_cast<size_t>(state.imageWidth)))
-                << "colours from " << first << ", plane " << c;
-        }
-#if defined(__x86_64__)
-        if (platform::CpuHasAvx2()) {
-            ConvertRgbRowAvx2(h.ctx(), state, 0, planes[1]);
+        for (const auto& [name, convert] : variants) {
+            convert(h.ctx(), state, 0, planes[1]);
             for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(
                     0, std::memcmp(rows[0][c], rows[1][c], static_cast<size_t>(state.imageWidth)))
-                    << "AVX2, colours from " << first << ", plane " << c;
+                    << name << ", colours from " << first << ", plane " << c;
             }
         }
-#endif
     }
 }
 
 TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
+    const auto variants = DistinctVariants(&EncoderKernels::downsampleH2V2);
+    if (variants.empty()) GTEST_SKIP() << "no other downsampler on this CPU or build";
     std::mt19937 rng(4);
     CompressState state{};
     for (int32_t outWidth = 1; outWidth <= 64; ++outWidth) {
@@ -423,12 +454,31 @@ TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
         for (auto& v : in) v = static_cast<uint8_t>(outWidth % 3 == 0 ? (rng() % 2) * 255 : rng());
         SampleRow inRows[4];
         for (int r = 0; r < 4; ++r) inRows[r] = in.data() + r * 2 * outWidth;
-        std::vector<uint8_t> plain(2 * outWidth), fast(2 * outWidth);
+        std::vector<uint8_t> plain(2 * outWidth);
         SampleRow plainRows[2] = {plain.data(), plain.data() + outWidth};
-        SampleRow fastRows[2] = {fast.data(), fast.data() + outWidth};
         DownsampleH2V2(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, plainRows);
-        DownsampleH2V2Fast(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, fastRows);
-        ASSERT_EQ(fast, plain) << outWidth;
+        for (const auto& [name, downsample] : variants) {
+            std::vector<uint8_t> fast(2 * outWidth);
+            SampleRow fastRows[2] = {fast.data(), fast.data() + outWidth};
+            downsample(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, fastRows);
+            ASSERT_EQ(fast, plain) << name << ", " << outWidth;
+        }
+    }
+}
+
+// The plain level installs the plain kernels, and the fused path comes with its own start.
+TEST(EncoderFast, PlainLevelInstallsThePlainKernels) {
+    const CpuLevelScope plain(0);
+    const EncoderKernels k = SelectEncoderKernels();
+    EXPECT_EQ(k.convertRgbRow, &ConvertRgbRow);
+    EXPECT_EQ(k.downsampleH2V2, &DownsampleH2V2);
+    EXPECT_EQ(k.encodeStripe, &EncodeMcuRows);
+    EXPECT_EQ(k.startEntropyCoder, &StartHuffmanEncoder);
+    for (const platform::CpuLevel& level : OfferedCpuLevels()) {
+        const CpuLevelScope scope(level.mask);
+        const EncoderKernels f = SelectEncoderKernels();
+        EXPECT_EQ(f.encodeStripe == &EncodeMcuRows, f.startEntropyCoder == &StartHuffmanEncoder)
+            << level.name;
     }
 }
 

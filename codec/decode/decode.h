@@ -36,6 +36,8 @@ struct DecoderMethods {
     int (*StartEntropyDecoder)(DriverContext& ctx, DecompressState& state);
     int (*DecodeMcu)(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
     void (*FinishEntropyDecoder)(DriverContext& ctx, DecompressState& state);
+    // One MCU row of the scan into coefRows (cleared first): MCU by MCU through DecodeMcu,
+    // or the wide decoder's row step, which leaves the same coefficients and handle state.
     int (*DecodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
     // Upsample[i]: scan component i's row group to full resolution.
     UpsampleStep Upsample[4];
@@ -44,8 +46,11 @@ struct DecoderMethods {
     int (*pipelineController)(DriverContext& ctx, int request);
     int (*SelectScanMethods)(DecompressState& state);
     // Inverse DCT and sample output of one row of count blocks into rows[0..7], block b at
-    // column 8 b (null: the portable kernel). Chosen per scan with the upsamplers.
+    // column 8 b. Chosen per scan with the upsamplers.
     InverseDctStep InverseDctBlockRow;
+    // What the path can do: nonzero when it holds the decoded image whole, so that the lines
+    // can be delivered again from line 0 without reading the file (RewindDecoderInPlace).
+    int32_t rewindsInPlace;
 };
 
 struct DecompressState {

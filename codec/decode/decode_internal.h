@@ -1,8 +1,9 @@
 // Private to codec/decode/: the steps the decoder's files share.
 //
 // Per image: SelectOutputConverter (at open) -> per scan: SetupScanGeometry ->
-// SelectUpsamplers -> per MCU row: DecodeMcuRow -> TransformMcuRow -> Upsample[i] per row
-// group -> per line: ConvertOutputRow into the caller's line.
+// SelectScanMethods (SelectUpsamplers, SelectInverseDct) -> per MCU row: DecodeMcuRow ->
+// TransformMcuRow -> Upsample[i] per row group -> per line: ConvertOutputRow into the
+// caller's line.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace linejpeg {
 // selections (SelectInverseDct, SelectUpsamplers, SelectOutputConverter) take their entries
 // from here; every entry gives the portable kernel's output bit for bit.
 struct DecoderKernels {
+    // The Huffman decoder's scan start and row step: the plain pair, or the wide pair
+    // (huffman_decoder_fast.cpp), whose start also builds the tables its row step reads.
+    int (*startEntropyDecoder)(DriverContext& ctx, DecompressState& state);
+    int (*decodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
     InverseDctStep inverseDctBlockRow;
     UpsampleStep upsampleH2V1;
     UpsampleStep upsampleH2V2;
@@ -24,8 +29,10 @@ struct DecoderKernels {
 };
 
 // The portable kernels, then each variant file's entries where platform::CpuFeatures()
-// holds its bits (SSE2, then AVX2 over them).
+// holds its bits (the wide scalar paths, SSE2, then AVX2 over them).
 [[nodiscard]] DecoderKernels SelectDecoderKernels();
+
+void InstallHuffmanDecoderWide(DecoderKernels& k);  // huffman_decoder_fast.cpp
 
 // Each writes its file's kernels over the entries they replace; where the compiler's target
 // cannot build them (LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 is 0) it leaves k unchanged.
@@ -54,7 +61,8 @@ void InverseDctColumns(int16_t* workspace);
 
 // Transforms every block of one MCU row (coefRows: one BlockArray per scan component,
 // mcuBlocksHigh rows of paddedWidth / 8 blocks) into views[i] (row pointers per scan
-// component) starting at row r0, through ctx.dctWorkspace and the clamp table. The blocks
+// component) starting at row r0, through the InverseDctBlockRow slot, ctx.dctWorkspace
+// and the clamp table. The blocks
 // are left unchanged. Transform values outside -384..383 (corrupt data only) saturate to
 // 0 below and 255 above.
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,

@@ -21,48 +21,15 @@ namespace {
 
 constexpr int kMaxSampling = 4;
 
-[[nodiscard]] int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state,
-                                           BlockArray* coefRows) {
-    BlockRow row = coefRows[0][0];
-    memset(row, 0, static_cast<size_t>(state.mcusPerRow) * sizeof(CoefBlock));
-    if (state.methods->DecodeMcu == DecodeHuffmanMcuFast) {
-        return DecodeHuffmanRowFast(ctx, state, coefRows);
-    }
-    for (int32_t m = 0; m < state.mcusPerRow; ++m) {
-        CoefBlock* block = &row[m];
-        const int r = state.methods->DecodeMcu(ctx, state, &block);
-        if (r != IffOk) return r;
-    }
-    return IffOk;
-}
-
-[[nodiscard]] int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state,
-                                          BlockArray* coefRows) {
+// Every block of the MCU row to zero: the entropy decoder stores only non-zero
+// coefficients.
+void ClearCoefRows(const DecompressState& state, BlockArray* coefRows) {
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
         const size_t bytes =
             static_cast<size_t>(c.mcuBlocksWide) * state.mcusPerRow * sizeof(CoefBlock);
         for (int r = 0; r < c.mcuBlocksHigh; ++r) memset(coefRows[i][r], 0, bytes);
     }
-    if (state.methods->DecodeMcu == DecodeHuffmanMcuFast) {
-        return DecodeHuffmanRowFast(ctx, state, coefRows);
-    }
-    CoefBlock* list[10];
-    for (int32_t m = 0; m < state.mcusPerRow; ++m) {
-        int n = 0;
-        for (int i = 0; i < state.compsInScan; ++i) {
-            const ComponentInfo& c = *state.scanComponents[i];
-            const int32_t first = m * c.mcuBlocksWide;
-            for (int r = 0; r < c.mcuBlocksHigh; ++r) {
-                for (int col = 0; col < c.mcuBlocksWide; ++col) {
-                    list[n++] = &coefRows[i][r][first + col];
-                }
-            }
-        }
-        const int r = state.methods->DecodeMcu(ctx, state, list);
-        if (r != IffOk) return r;
-    }
-    return IffOk;
 }
 
 void EmitLine(DriverContext& ctx, DecompressState& state) {
@@ -192,15 +159,33 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
     }
 }
 
+int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+    ClearCoefRows(state, coefRows);
+    CoefBlock* list[10];
+    for (int32_t m = 0; m < state.mcusPerRow; ++m) {
+        ListMcuBlocks(state, coefRows, m, list);
+        const int r = state.methods->DecodeMcu(ctx, state, list);
+        if (r != IffOk) return r;
+    }
+    return IffOk;
+}
+
+int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+    ClearCoefRows(state, coefRows);
+    return DecodeHuffmanRowFast(ctx, state, coefRows);
+}
+
 int SelectScanMethods(DecompressState& state) {
-    state.methods->DecodeMcuRow =
-        state.compsInScan == 1 ? DecodeMcuRowOneComponent : DecodeMcuRowInterleaved;
-    return SelectUpsamplers(state);
+    const int r = SelectUpsamplers(state);
+    if (r != IffOk) return r;
+    SelectInverseDct(state);
+    return IffOk;
 }
 
 int SelectDecoderPath(DecompressState& state) {
-    state.methods->pipelineController =
-        state.compsInScan == state.numComponents ? SingleScanPath : MultiScanPath;
+    const bool single = state.compsInScan == state.numComponents;
+    state.methods->pipelineController = single ? SingleScanPath : MultiScanPath;
+    state.methods->rewindsInPlace = single ? 0 : 1;
     return IffOk;
 }
 

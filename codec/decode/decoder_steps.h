@@ -62,7 +62,8 @@ void FreeSampleViews(DecompressState& state, SampleArray* views[2]);
 
 // --- huffman_decoder.cpp -----------------------------------------------------------------
 
-// Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu, FinishEntropyDecoder.
+// Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu, DecodeMcuRow and
+// FinishEntropyDecoder, the plain or the wide pair as SelectDecoderKernels offers.
 void SelectEntropyDecoder(DecompressState& state);
 
 // Per scan: checks and builds the tables of the scan's components, empties the bit buffer,
@@ -75,19 +76,14 @@ void SelectEntropyDecoder(DecompressState& state);
 // natural order. IffOk, or IffErrDataEnded when the expected restart marker is missing.
 [[nodiscard]] int DecodeHuffmanMcu(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
 
-// DecodeHuffmanMcu's twin (huffman_decoder_fast.cpp): the same coefficients, the same bytes
-// read and the same bit buffer left behind, decoded through a 64-bit window while the
-// stream buffer holds a whole worst-case MCU; otherwise, and at restart markers, it calls
-// DecodeHuffmanMcu. Installed by StartHuffmanDecoder unless the portable switch is on.
-[[nodiscard]] int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state,
-                                       CoefBlock** blocks);
-
-// A whole MCU row of the scan, as DecodeHuffmanMcu called for each MCU in turn would leave
-// it: one window runs across the MCUs while the buffer holds a worst-case MCU past the
-// window and no restart marker is due; the other MCUs go to DecodeHuffmanMcu. Used by the
-// row steps whenever DecodeHuffmanMcuFast is installed.
+// The wide decoder (huffman_decoder_fast.cpp). DecodeHuffmanRowFast: a whole MCU row of the
+// scan (blocks already 0), as DecodeHuffmanMcu called for each MCU in turn would leave it:
+// one 64-bit window runs across the MCUs while the buffer holds a worst-case MCU past the
+// window and no restart marker is due; the other MCUs go to DecodeHuffmanMcu.
+// StartHuffmanDecoderWide: StartHuffmanDecoder, then the lookCoded tables the window reads.
 [[nodiscard]] int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state,
                                        BlockArray* coefRows);
+[[nodiscard]] int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state);
 
 // lookCoded of a table built by BuildDecodeTables, for the fast decoder: AC symbols as
 // run and size, DC symbols as a size (above 15: a difference of 0 without value bits).
@@ -103,11 +99,37 @@ void BuildDecodeTables(HuffmanTable& table);
 // --- decoder_pipeline.cpp ---------------------------------------------------------------
 
 // pipelineController: SingleScanPath when the first scan holds every frame component,
-// MultiScanPath otherwise. IffOk.
+// MultiScanPath (which rewinds in place) otherwise. IffOk.
 [[nodiscard]] int SelectDecoderPath(DecompressState& state);
 
-// DecodeMcuRow and the upsamplers of the current scan. IffOk or the upsamplers' code.
+// The upsamplers and the inverse DCT of the current scan. IffOk or the upsamplers' code.
 [[nodiscard]] int SelectScanMethods(DecompressState& state);
+
+// The DecodeMcuRow fillings: each clears the row's blocks, then decodes MCU by MCU through
+// DecodeMcu (plain) or through DecodeHuffmanRowFast (wide). IffOk or the decoder's code.
+[[nodiscard]] int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state,
+                                    BlockArray* coefRows);
+[[nodiscard]] int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state,
+                                   BlockArray* coefRows);
+
+// The blocks of MCU m of a row (coefRows laid out as AllocCoefRows makes them), in the
+// order the entropy decoder takes them, into list (blocksInMcu entries).
+inline void ListMcuBlocks(const DecompressState& state, BlockArray* coefRows, int32_t m,
+                          CoefBlock** list) {
+    if (state.compsInScan == 1) {  // one block per MCU: the common grey case, kept short
+        list[0] = &coefRows[0][0][m];
+        return;
+    }
+    int n = 0;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        const int32_t first = m * c.mcuBlocksWide;
+        for (int r = 0; r < c.mcuBlocksHigh; ++r) {
+            for (int col = 0; col < c.mcuBlocksWide; ++col)
+                list[n++] = &coefRows[i][r][first + col];
+        }
+    }
+}
 
 // Upsamples row group `current` of every scan component of view (with groups above and
 // below as context, -1: the group's own edge row repeated) into row group `target` of

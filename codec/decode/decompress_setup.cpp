@@ -22,8 +22,10 @@ constexpr int kRowGroups = 10;  // row groups held per component: one MCU row an
 }  // namespace
 
 DecoderKernels SelectDecoderKernels() {
-    DecoderKernels k{InverseDctBlockRow, UpsampleH2V1, UpsampleH2V2, ConvertYCbCrRow};
+    DecoderKernels k{StartHuffmanDecoder, DecodeMcuRowPlain, InverseDctBlockRow,
+                     UpsampleH2V1,        UpsampleH2V2,      ConvertYCbCrRow};
     const uint32_t cpu = platform::CpuFeatures();
+    if ((cpu & platform::kCpuWide) != 0) InstallHuffmanDecoderWide(k);
     if ((cpu & platform::kCpuSse2) != 0) {
         InstallInverseDctSse2(k);
         InstallUpsamplersSse2(k);

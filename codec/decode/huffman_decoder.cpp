@@ -9,7 +9,6 @@
 #include "codec/decode/decode_internal.h"
 #include "codec/decode/decoder_steps.h"
 #include "driver/driver.h"
-#include "platform/cpu_features.h"
 
 namespace linejpeg {
 namespace {
@@ -187,8 +186,10 @@ void BuildDecodeTables(HuffmanTable& table) {
 }
 
 void SelectEntropyDecoder(DecompressState& state) {
-    state.methods->StartEntropyDecoder = StartHuffmanDecoder;
+    const DecoderKernels kernels = SelectDecoderKernels();
+    state.methods->StartEntropyDecoder = kernels.startEntropyDecoder;
     state.methods->DecodeMcu = DecodeHuffmanMcu;
+    state.methods->DecodeMcuRow = kernels.decodeMcuRow;
     state.methods->FinishEntropyDecoder = FinishHuffmanDecoder;
 }
 
@@ -219,16 +220,6 @@ int StartHuffmanDecoder(DriverContext& ctx, DecompressState& state) {
     }
     state.restartsToGo = state.restartInterval;
     state.nextRestartNum = 0;
-    if ((platform::CpuFeatures() & platform::kCpuWide) == 0) {
-        state.methods->DecodeMcu = DecodeHuffmanMcu;
-    } else {
-        for (int i = 0; i < state.compsInScan; ++i) {
-            const ComponentInfo& c = *state.scanComponents[i];
-            BuildCodedLookahead(*state.dcTables[c.dcSelector], true);
-            BuildCodedLookahead(*state.acTables[c.acSelector], false);
-        }
-        state.methods->DecodeMcu = DecodeHuffmanMcuFast;
-    }
     return IffOk;
 }
 

@@ -641,44 +641,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         DecodeBlockFrom(w, s, state, blocks, b, 0);
 }
 
-// The blocks of MCU m of a row, in the order DecodeHuffmanMcu takes them.
-inline void ListMcuBlocks(const DecompressState& state, BlockArray* coefRows, int32_t m,
-                          CoefBlock** list) {
-    if (state.compsInScan == 1) {
-        list[0] = &coefRows[0][0][m];
-        return;
-    }
-    int n = 0;
-    for (int i = 0; i < state.compsInScan; ++i) {
-        const ComponentInfo& c = *state.scanComponents[i];
-        const int32_t first = m * c.mcuBlocksWide;
-        for (int r = 0; r < c.mcuBlocksHigh; ++r) {
-            for (int col = 0; col < c.mcuBlocksWide; ++col) {
-                list[n++] = &coefRows[i][r][first + col];
-            }
-        }
-    }
-}
-
 }  // namespace
-
-int DecodeHuffmanMcuFast(DriverContext& ctx, DecompressState& state, CoefBlock** blocks) {
-    StreamBuffer& stream = ctx.stream;
-    const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
-    if (stream.count < needed || (state.restartInterval != 0 && state.restartsToGo == 0)) {
-        return DecodeHuffmanMcu(ctx, state, blocks);
-    }
-    if (state.restartInterval != 0) --state.restartsToGo;
-    Window w;
-    Shadow s;
-    OpenWindow(ctx.decoder, stream, w, s);
-    BlockPlan plan[10];  // the most blocks an MCU may have
-    PlanBlocks(state, plan);
-    const int at = DecodeBlocksAway(w, s, plan, state.blocksInMcu, blocks);
-    if (at >= 0) DecodeRestOfMcu(w, s, state, blocks, at);
-    CloseWindow(ctx.decoder, stream, w, s);
-    return IffOk;
-}
 
 int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     StreamBuffer& stream = ctx.stream;
@@ -735,6 +698,22 @@ int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray*
         CloseWindow(ctx.decoder, stream, w, s);
     }
     return IffOk;
+}
+
+int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state) {
+    const int r = StartHuffmanDecoder(ctx, state);
+    if (r != IffOk) return r;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        const ComponentInfo& c = *state.scanComponents[i];
+        BuildCodedLookahead(*state.dcTables[c.dcSelector], true);
+        BuildCodedLookahead(*state.acTables[c.acSelector], false);
+    }
+    return IffOk;
+}
+
+void InstallHuffmanDecoderWide(DecoderKernels& k) {
+    k.startEntropyDecoder = StartHuffmanDecoderWide;
+    k.decodeMcuRow = DecodeMcuRowWide;
 }
 
 }  // namespace linejpeg

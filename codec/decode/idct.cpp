@@ -206,10 +206,7 @@ void SelectInverseDct(DecompressState& state) {
 
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0) {
-    // Steps that fill no method table (tests, the multi-scan output) get the portable kernel.
-    auto kernel = state.methods != nullptr && state.methods->InverseDctBlockRow != nullptr
-                      ? state.methods->InverseDctBlockRow
-                      : InverseDctBlockRow;
+    const InverseDctStep kernel = state.methods->InverseDctBlockRow;
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo* comp = state.scanComponents[i];
         const int32_t blocksPerRow = comp->paddedWidth / 8;

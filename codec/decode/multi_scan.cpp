@@ -254,7 +254,7 @@ int MultiScanPath(DriverContext& ctx, int request) {
 }
 
 bool RewindDecoderInPlace(DriverContext& ctx) {
-    if (ctx.decoderMethods.pipelineController != MultiScanPath) return false;
+    if (!ctx.decoderMethods.rewindsInPlace) return false;
     // The planes hold the whole image: delivery restarts at window 0.
     ctx.decoder.linesReady = 0;
     ctx.decoder.nextLine = 0;

@@ -155,7 +155,6 @@ int SelectUpsamplers(DecompressState& state) {
             return IffErrBadData;
         }
     }
-    SelectInverseDct(state);
     return IffOk;
 }
 

@@ -150,38 +150,6 @@ bool SameDecoderState(DecoderHarness& plain, DecoderHarness& fast) {
            << fast.work().inputBitCount << "+" << fast.work().pendingBitCount;
 }
 
-// The plain decoder's whole state and coefficients after each MCU.
-::testing::AssertionResult SameStateAfterEveryMcu(const Bytes& jpeg, int32_t maxRead) {
-    DecoderHarness plain(jpeg);
-    DecoderHarness fast(jpeg);
-    plain.file.maxRead = maxRead;
-    fast.file.maxRead = maxRead;
-    if (plain.Open() != IffOk || fast.Open() != IffOk) {
-        return ::testing::AssertionFailure() << "open";
-    }
-    const DecompressState& st = plain.state();
-    const int64_t mcus = static_cast<int64_t>(st.mcusPerRow) * st.mcuRows;
-    CoefBlock a[10];
-    CoefBlock b[10];
-    CoefBlock* pa[10];
-    CoefBlock* pb[10];
-    for (int i = 0; i < 10; ++i) {
-        pa[i] = &a[i];
-        pb[i] = &b[i];
-    }
-    for (int64_t m = 0; m < mcus; ++m) {
-        std::memset(a, 0, sizeof a);
-        std::memset(b, 0, sizeof b);
-        const int ra = DecodeHuffmanMcu(*plain.ctx, plain.state(), pa);
-        const int rb = DecodeHuffmanMcuFast(*fast.ctx, fast.state(), pb);
-        if (ra != rb || std::memcmp(a, b, sizeof a) != 0 || !SameDecoderState(plain, fast)) {
-            return DifferentState(m, ra, rb, plain, fast);
-        }
-        if (ra != IffOk) break;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // Coefficient rows laid out as the row steps have them: per component of the scan, its MCU
 // block rows, each as wide as the MCU row.
 struct CoefRows {
@@ -260,25 +228,20 @@ struct CoefRows {
     return ::testing::AssertionSuccess();
 }
 
-TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryMcu) {
+TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryRow) {
     const Bytes colour = Encode(NoiseImage(320, 240, 3, 31), 100);
     const Bytes grey = Encode(NoiseImage(200, 120, 1, 32), 98);
     const Bytes photo = Encode(MakeTestImage(300, 200, 3, 33), 90);
     for (int32_t maxRead : {0, 1, 5000, 65537}) {
-        EXPECT_TRUE(SameStateAfterEveryMcu(colour, maxRead)) << maxRead;
-        EXPECT_TRUE(SameStateAfterEveryMcu(grey, maxRead)) << maxRead;
-        EXPECT_TRUE(SameStateAfterEveryMcu(photo, maxRead)) << maxRead;
         EXPECT_TRUE(SameStateAfterEveryRow(colour, maxRead)) << maxRead;
         EXPECT_TRUE(SameStateAfterEveryRow(grey, maxRead)) << maxRead;
         EXPECT_TRUE(SameStateAfterEveryRow(photo, maxRead)) << maxRead;
     }
-    EXPECT_TRUE(SameStateAfterEveryMcu(Bytes(colour.begin(), colour.end() - 3000), 0));
     EXPECT_TRUE(SameStateAfterEveryRow(Bytes(colour.begin(), colour.end() - 3000), 0));
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         for (int interval : {0, 1, 5}) {
             // Large enough for the window to run between the restart markers.
             const Built built = RandomScan(seed, interval, seed % 2 == 0, 150);
-            EXPECT_TRUE(SameStateAfterEveryMcu(built.bytes, 0)) << seed << " " << interval;
             EXPECT_TRUE(SameStateAfterEveryRow(built.bytes, 0)) << seed << " " << interval;
             EXPECT_TRUE(SameAsPlain(built.bytes, 3000)) << seed << " " << interval;
         }
@@ -288,7 +251,6 @@ TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryMcu) {
         Bytes bad = grey;
         bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(bad.size() / 2),
                    {0xFF, static_cast<uint8_t>(code)});
-        EXPECT_TRUE(SameStateAfterEveryMcu(bad, 0)) << code;
         EXPECT_TRUE(SameStateAfterEveryRow(bad, 0)) << code;
     }
 }
@@ -417,7 +379,6 @@ Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
 TEST(HuffmanFast, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const Bytes jpeg = RandomDataUnderShortCodes(seed, seed % 2 == 0);
-        EXPECT_TRUE(SameStateAfterEveryMcu(jpeg, 0)) << seed;
         EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
         EXPECT_TRUE(SameAsPlain(jpeg, 1000)) << seed;
     }

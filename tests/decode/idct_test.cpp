@@ -321,6 +321,7 @@ struct McuRowFixture {
     McuRowFixture() {
         DecompressState& s = k.state();
         EXPECT_EQ(BuildRangeLimitTable(s), IffOk);
+        SelectInverseDct(s);  // every CPU level's kernel gives these samples
         comps[0].paddedWidth = 56;
         comps[0].mcuBlocksHigh = 2;
         comps[1].paddedWidth = 24;

@@ -137,12 +137,7 @@ LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& s
         StoreBytes(Weigh(r, g, kCbRg, b2, c512, kHalfHalf), cb + x);
         StoreBytes(Weigh(r2, c512, kHalfHalf, g, bl, kCrGb), cr + x);
     }
-    for (; x < width; ++x) {
-        const int32_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
-        y[x] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-        cb[x] = static_cast<uint8_t>((-11059 * r - 21709 * g + 32768 * b + (128 << 16)) >> 16);
-        cr[x] = static_cast<uint8_t>((32768 * r - 27439 * g - 5329 * b + (128 << 16)) >> 16);
-    }
+    for (; x < width; ++x) ConvertRgbPixel(in + 3 * x, y + x, cb + x, cr + x);
 }
 
 }  // namespace linejpeg

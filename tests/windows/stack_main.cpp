@@ -142,9 +142,11 @@ void EveryEntryPointAtEveryAlignment() {
         int32_t width, height, channels;
     };
     const Shape shapes[] = {{97, 35, 3}, {64, 16, 3}, {131, 21, 1}};
-    for (bool portable : {true, false}) {
-        platform::SetPortableKernelsOnly(portable);
-        const std::string level = portable ? "portable" : "fastest";
+    const uint32_t detected = platform::CpuFeaturesDetected();
+    for (const platform::CpuLevel& cpu : platform::kCpuLevels) {
+        if ((detected & cpu.mask) != cpu.mask) continue;
+        platform::SetCpuFeatureLimit(cpu.mask);
+        const std::string level = cpu.name;
         for (const Shape& s : shapes) {
             const Image image = TestImage(s.width, s.height, s.channels);
             gShift = 0;
@@ -160,7 +162,7 @@ void EveryEntryPointAtEveryAlignment() {
             }
         }
     }
-    platform::SetPortableKernelsOnly(false);
+    platform::SetCpuFeatureLimit(platform::kCpuAll);
     gShift = 0;
 }
 

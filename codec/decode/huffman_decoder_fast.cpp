@@ -105,6 +105,27 @@ inline void RefillWindow(Window& w) {
     if (w.count <= 56) w = RefillWindowByBytes(w);
 }
 
+// The marker-free block loop's refill: the next eight bytes ORed in below the held bits when
+// none of them is 0xFF, with the bits held raised to 56 or more (count | 56 is count plus
+// the whole bytes that fit, 8 x ((63 - count) >> 3)); false, the window unchanged, when one
+// is. It has no branch on the bit count, which the symbols' lengths make unpredictable.
+// The part of the last byte that does not fit, and the bytes beyond, land below the held
+// bits: they are the stream's own next bits, at the places where the next refill (this one
+// or RefillWindow) ORs the same values, so the bits below the count stay the stream's bits
+// up to the first 0xFF, which no refill ORs over anything but zeros.
+inline bool RefillWindowClear(Window& w) {
+    uint64_t v;
+    std::memcpy(&v, w.next, sizeof(v));
+    const uint64_t x = ~v;
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) return false;
+    w.bits |= __builtin_bswap64(v) >> w.count;
+    const int32_t taken = (63 - w.count) >> 3;
+    w.next += taken;
+    w.bytesRead += taken;
+    w.count |= 56;
+    return true;
+}
+
 inline uint32_t Peek(const Window& w, int n) {
     return static_cast<uint32_t>(w.bits >> (64 - n));
 }
@@ -609,20 +630,29 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         *p.lastDc = static_cast<int16_t>(*p.lastDc + diff);
         coef[0] = static_cast<int16_t>(static_cast<int32_t>(*p.lastDc) * q[0]);
 
+        // Each round refills to 56 bits or more, which leaves the lookahead window (32 bits)
+        // for a second symbol of up to 10 bits, so that only one refill serves two symbols.
         const int32_t* acLook = p.acLook;
         int k = 1;
         while (k < 64) {
-            if (w.count < kLookaheadWindow) {
+            if (!RefillWindowClear(w)) [[unlikely]] {
                 RefillWindow(w);
                 if (w.markerAt != kNoMarker) [[unlikely]]
                     return b * 64 + k;
             }
-            const int32_t entry = acLook[Peek(w, 10)];
+            int32_t entry = acLook[Peek(w, 10)];
             if (entry != 0) [[likely]] {
                 Skip(w, CodedBits(entry));
                 s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
                 if (!PlaceCoded(entry, CodedValue(entry), q, coef, k)) break;
-                continue;
+                if (k >= 64) break;
+                entry = acLook[Peek(w, 10)];
+                if (entry != 0) [[likely]] {
+                    Skip(w, CodedBits(entry));
+                    s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
+                    if (!PlaceCoded(entry, CodedValue(entry), q, coef, k)) break;
+                    continue;
+                }
             }
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;

@@ -151,8 +151,9 @@ void ReplicateRow(SampleArray array, int32_t width, int32_t f, int32_t n);
 // plane per frame component (upsampled, before colour conversion) and reads up to the end
 // of the image. IffOk (ctx.lastResult becomes IffErrDataEnded when a component was never
 // coded; it is delivered as samples 128), IffErrNoMemory (a buffer or plane that cannot be
-// obtained, or a backing-store failure), IffErrBadData (a component coded by a second scan,
-// or the marker reader's code), or the scan setup's or entropy decoder's failure.
+// obtained, or a backing-store failure), IffErrBadData (the marker reader's code), or the
+// scan setup's or entropy decoder's failure. A component that a later scan codes again
+// takes that scan's samples.
 [[nodiscard]] int DecodeAllScans(DriverContext& ctx, DecompressState& state);
 
 }  // namespace linejpeg

@@ -188,12 +188,10 @@ int DecodeAllScans(DriverContext& ctx, DecompressState& state) {
 
     bool coded[kMaxFrameComponents] = {};
     for (;;) {
-        // A sequential frame codes each component in exactly one scan; a second scan of a
-        // component would overwrite samples already decoded, so the file is refused.
+        // A component coded again by a later scan is decoded again: every window of its plane
+        // is rewritten, so the later scan's samples replace the earlier ones whole.
         for (int i = 0; i < state.compsInScan; ++i) {
-            const int c = state.scanComponents[i]->componentIndex;
-            if (coded[c]) return IffErrBadData;
-            coded[c] = true;
+            coded[state.scanComponents[i]->componentIndex] = true;
         }
         r = DecodeScan(ctx, state);
         if (r != IffOk) return r;

@@ -4,7 +4,10 @@
 // (windows moving both ways, a failing backing store, peak memory).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,8 +217,53 @@ TEST(MultiScan, FileEndingInsideALaterScan) {
     EXPECT_NE(cut.pixels, whole.pixels);
 }
 
+// A component that a later scan codes again takes the later scan's samples: the file
+// decodes as one interleaved scan of each component's last coefficients. The blocks of
+// the n-th scan of a component are NoisyBlocks of component + 4 n.
+TEST(MultiScan, ComponentCodedAgainTakesTheLaterScan) {
+    struct Case {
+        const char* name;
+        int width, height;
+        std::vector<std::vector<int>> scans;
+    };
+    const Case cases[] = {
+        {"Y again after the chroma", 48, 40, {{0}, {1}, {2}, {0}}},
+        {"Y three times, Cb and Cr again together", 48, 40, {{0}, {0}, {1, 2}, {2}, {0}, {1, 2}}},
+        // 1.5 MB of planes against a budget of 1 MB: windows come back from the backing
+        // store to be written again.
+        {"planes partly in the backing store", 1024, 512, {{0}, {1}, {2}, {0}, {1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int last[3] = {};  // the last scan of each component
+        for (const auto& scan : c.scans) {
+            for (int comp : scan) ++last[comp];
+        }
+        JpegLayout layout = Layout(c.width, c.height, k420, c.scans);
+        auto calls = std::make_shared<std::map<std::array<int, 3>, int>>();
+        layout.block = [calls](int comp, int by, int bx, int16_t zz[64]) {
+            const int n = (*calls)[{comp, by, bx}]++;
+            NoisyBlocks(comp + 4 * n, by, bx, zz);
+        };
+        JpegLayout expected = layout;
+        expected.scans.clear();
+        expected.block = [last](int comp, int by, int bx, int16_t zz[64]) {
+            NoisyBlocks(comp + 4 * (last[comp] - 1), by, bx, zz);
+        };
+        const Decoded multi = Decode(BuildJpeg(layout).bytes);
+        const Decoded one = Decode(BuildJpeg(expected).bytes);
+        ASSERT_EQ(multi.open, 0);
+        EXPECT_EQ(multi.lines, IffOk);
+        EXPECT_EQ(multi.close, IffOk);
+        EXPECT_EQ(multi.pixels, one.pixels);
+        // Not the first scan's samples.
+        JpegLayout first = expected;
+        first.block = NoisyBlocks;
+        EXPECT_NE(multi.pixels, Decode(BuildJpeg(first).bytes).pixels);
+    }
+}
+
 TEST(MultiScan, RefusedFiles) {
-    JpegLayout twice = Layout(32, 32, k420, {{0}, {1}, {0}, {2}});
     JpegLayout bad = Layout(32, 32, k420, {{0}});
     Bytes badBetween = BuildJpeg(bad).bytes;
     badBetween.resize(badBetween.size() - 2);
@@ -230,7 +278,6 @@ TEST(MultiScan, RefusedFiles) {
         int32_t open;
     };
     const Case cases[] = {
-        {"a component in two scans", BuildJpeg(twice).bytes, -IffErrBadData},
         {"a frame header between scans", badBetween, -IffErrBadData},
         {"a restart marker out of sequence", BuildJpeg(restart).bytes, -IffErrDataEnded},
     };

@@ -662,7 +662,7 @@ int RunDecode(int argc, char** argv) {
 
     Output output;
     if (!output.Begin(out)) {
-        Message(outName + ": cannot create: " + SystemReason(errno));
+        Message(outName + ": " + output.BeginFailure() + ": " + SystemReason(errno));
         return kExitOutput;
     }
     if (isBmp && !output.seekable) {
@@ -847,7 +847,7 @@ int RunEncode(int argc, char** argv) {
 
     Output output;
     if (!output.Begin(out)) {
-        Message(outName + ": cannot create: " + SystemReason(errno));
+        Message(outName + ": " + output.BeginFailure() + ": " + SystemReason(errno));
         return kExitOutput;
     }
     JpegChannel channel(output.fd, false);
@@ -965,7 +965,7 @@ int RunSample(int argc, char** argv) {
     const auto height = static_cast<int32_t>(h);
     Output output;
     if (!output.Begin(out)) {
-        Message(outName + ": cannot create: " + SystemReason(errno));
+        Message(outName + ": " + output.BeginFailure() + ": " + SystemReason(errno));
         return kExitOutput;
     }
     if (isBmp && !output.seekable) {

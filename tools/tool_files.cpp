@@ -369,7 +369,14 @@ bool Output::Begin(const std::string& path) {
             mode_ = exists ? static_cast<int>(st.st_mode & 07777) : (0666 & ~CurrentUmask());
             SignalGuard guard;
             fd = CreateTempBeside(target_, &temp_);
-            if (fd < 0) return false;
+            if (fd < 0) {
+                const int saved = errno;
+                // An existing file that the user may write, in a directory they may not:
+                // say that the temporary file is the problem, not the file itself.
+                if (exists) tempFailedIn_ = DirectoryOf(target_);
+                errno = saved;
+                return false;
+            }
             replacing_ = true;
             gTempActive = 1;
         }
@@ -380,6 +387,12 @@ bool Output::Begin(const std::string& path) {
         seekable = !isPipe && SeekFd(fd, 0, SEEK_CUR) >= 0;
     }
     return true;
+}
+
+std::string Output::BeginFailure() const {
+    if (tempFailedIn_.empty()) return "cannot create";
+    return "cannot create a temporary file in " + tempFailedIn_ +
+           " (outputs are renamed into place when complete)";
 }
 
 std::FILE* Output::Stream() {

@@ -55,6 +55,10 @@ class Output {
     // Fails with errno set.
     [[nodiscard]] bool Begin(const std::string& path);
 
+    // What a failed Begin could not do: "cannot create", or, when the target exists and
+    // only the temporary file beside it failed, "cannot create a temporary file in DIR".
+    std::string BeginFailure() const;
+
     // A buffered stream over the output, made on first use (null with errno on failure).
     std::FILE* Stream();
 
@@ -74,7 +78,8 @@ class Output {
     bool replacing_ = false;  // writing a temporary file that Commit renames
     std::string target_;      // the file Commit replaces
     std::string temp_;
-    int mode_ = 0666;  // permission bits of the file Commit leaves in place
+    std::string tempFailedIn_;  // the directory where the temporary file could not be made
+    int mode_ = 0666;           // permission bits of the file Commit leaves in place
     std::FILE* stream_ = nullptr;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/hardening/jpeg_bytes.h"
+#include "support/jpeg_builder.h"
 
 namespace linejpeg::fuzz {
 namespace {
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Build the process-wide colour tables once, so that every later input starts from the
     // same heap state.
     using namespace linejpeg;
-    const hostile::Bytes warm = hostile::BuildJpeg(hostile::ColourFile(16, 16, 2, 2, 1));
+    const test::Bytes warm = test::BuildJpeg(test::ColourFile(16, 16, 2, 2, 1));
     fuzz::FuzzFile file;
     fuzz::InitFile(&file);
     file.input = warm.data();

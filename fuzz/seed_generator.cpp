@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/hardening/jpeg_bytes.h"
+#include "support/jpeg_builder.h"
 
 namespace {
 
-using linejpeg::hostile::Bytes;
-namespace hostile = linejpeg::hostile;
+using linejpeg::test::Bytes;
+namespace test = linejpeg::test;
 namespace fs = std::filesystem;
 
 int gWritten = 0;
@@ -75,77 +75,77 @@ void DecodeSeeds(const fs::path& dir) {
 
     // Restart intervals, grey and interleaved colour.
     {
-        hostile::JpegFile g;
+        test::JpegFile g;
         g.width = 40;
         g.height = 24;
         g.restartInterval = 3;
-        g.data = hostile::ZeroData(8, 1);  // 15 MCUs, a marker after every 3 (one byte each)
-        Save(dir, "restart_grey.jpg", hostile::BuildJpeg(g));
-        hostile::JpegFile c = hostile::ColourFile(48, 32, 2, 2, 7);
+        g.data = test::ZeroData(8, 1);  // 15 MCUs, a marker after every 3 (one byte each)
+        Save(dir, "restart_grey.jpg", test::BuildJpeg(g));
+        test::JpegFile c = test::ColourFile(48, 32, 2, 2, 7);
         c.restartInterval = 2;
         Bytes data;
-        const Bytes noise = hostile::NoiseData(6 * 6 * 20, 9);
+        const Bytes noise = test::NoiseData(6 * 6 * 20, 9);
         for (int i = 0; i < 3; ++i) {
             data.insert(data.end(), noise.begin() + i * 200, noise.begin() + i * 200 + 200);
             if (noise[static_cast<size_t>(i * 200 + 199)] == 0xFF) data.push_back(0);
-            if (i < 2) hostile::PutMarker(data, 0xD0 + i);
+            if (i < 2) test::PutMarker(data, 0xD0 + i);
         }
         c.data = data;
-        Save(dir, "restart_colour.jpg", hostile::BuildJpeg(c));
+        Save(dir, "restart_colour.jpg", test::BuildJpeg(c));
     }
     // One scan per component, and components in a different order.
     {
-        hostile::JpegFile m = hostile::ColourFile(24, 20, 2, 1, 3);
+        test::JpegFile m = test::ColourFile(24, 20, 2, 1, 3);
         m.scan = {{1, 0, 0}};
-        m.data = hostile::NoiseData(120, 4);
+        m.data = test::NoiseData(120, 4);
         m.eoi = false;
-        Bytes bytes = hostile::BuildJpeg(m);
-        hostile::AppendScan(bytes, {{3, 1, 1}}, hostile::NoiseData(40, 5));
-        hostile::AppendScan(bytes, {{2, 1, 1}}, hostile::NoiseData(40, 6));
-        hostile::PutMarker(bytes, 0xD9);
+        Bytes bytes = test::BuildJpeg(m);
+        test::AppendScan(bytes, {{3, 1, 1}}, test::NoiseData(40, 5));
+        test::AppendScan(bytes, {{2, 1, 1}}, test::NoiseData(40, 6));
+        test::PutMarker(bytes, 0xD9);
         Save(dir, "multiscan_three.jpg", bytes);
 
-        hostile::JpegFile p = hostile::ColourFile(24, 20, 1, 1, 3);
+        test::JpegFile p = test::ColourFile(24, 20, 1, 1, 3);
         p.scan = {{1, 0, 0}, {2, 1, 1}};
-        p.data = hostile::NoiseData(200, 8);
+        p.data = test::NoiseData(200, 8);
         p.eoi = false;
-        Bytes pair = hostile::BuildJpeg(p);
-        hostile::AppendScan(pair, {{3, 1, 1}}, hostile::NoiseData(60, 9));
-        hostile::PutMarker(pair, 0xD9);
+        Bytes pair = test::BuildJpeg(p);
+        test::AppendScan(pair, {{3, 1, 1}}, test::NoiseData(60, 9));
+        test::PutMarker(pair, 0xD9);
         Save(dir, "multiscan_pair.jpg", pair);
     }
     // SOF1 with 16-bit quantisation tables.
     {
-        hostile::JpegFile s = hostile::ColourFile(20, 12, 1, 1, 11);
+        test::JpegFile s = test::ColourFile(20, 12, 1, 1, 11);
         s.sof = 0xC1;
         s.quant = {{0x10, 300}, {0x11, 2}};
-        Save(dir, "sof1_wide_tables.jpg", hostile::BuildJpeg(s));
+        Save(dir, "sof1_wide_tables.jpg", test::BuildJpeg(s));
     }
     // Sampling factors: 4 x 2 (ten blocks), 1 x 3, 3 x 1, 4 x 4 grey, 2 x 2 grey.
     {
         const int factors[][2] = {{4, 2}, {1, 3}, {3, 1}, {1, 4}};
         for (const auto& f : factors) {
             Save(dir, "sampling_" + std::to_string(f[0]) + "x" + std::to_string(f[1]) + ".jpg",
-                 hostile::BuildJpeg(hostile::ColourFile(37, 29, f[0], f[1], 13)));
+                 test::BuildJpeg(test::ColourFile(37, 29, f[0], f[1], 13)));
         }
-        hostile::JpegFile g;
+        test::JpegFile g;
         g.width = 30;
         g.height = 30;
         g.components = {{1, 2, 2, 0}};
-        g.data = hostile::ZeroData(4);
-        Save(dir, "grey_2x2.jpg", hostile::BuildJpeg(g));
+        g.data = test::ZeroData(4);
+        Save(dir, "grey_2x2.jpg", test::BuildJpeg(g));
     }
     // Fill bytes before markers, a comment, an APP1 segment, and a file cut short.
     {
-        hostile::JpegFile f = hostile::ColourFile(16, 16, 1, 1, 17);
+        test::JpegFile f = test::ColourFile(16, 16, 1, 1, 17);
         f.beforeFrame = {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x05, 'h', 'i',
                          '!',  0xFF, 0xE1, 0x00, 0x04, 0,    0};
         f.beforeScan = {0xFF, 0xFF, 0xFF, 0xFF};
-        Save(dir, "fill_and_comments.jpg", hostile::BuildJpeg(f));
-        hostile::JpegFile cut = hostile::ColourFile(64, 64, 2, 2, 19);
+        Save(dir, "fill_and_comments.jpg", test::BuildJpeg(f));
+        test::JpegFile cut = test::ColourFile(64, 64, 2, 2, 19);
         cut.data.resize(cut.data.size() / 3);
         cut.eoi = false;
-        Save(dir, "cut_short.jpg", hostile::BuildJpeg(cut));
+        Save(dir, "cut_short.jpg", test::BuildJpeg(cut));
     }
 }
 

@@ -19,12 +19,10 @@ struct EntropyRig {
     CoefBlock block{};
 
     explicit EntropyRig(Bytes data, int restartInterval = 0,
-                        const HuffmanDefinition& dcDefinition = LumaDcTable())
+                        const HuffTable& dcDefinition = LumaDcTable())
         : h(std::move(data)) {
-        FillHuffmanTable(&dc, dcDefinition.bits, dcDefinition.values.data(),
-                         static_cast<int>(dcDefinition.values.size()));
-        FillHuffmanTable(&ac, LumaAcTable().bits, LumaAcTable().values.data(),
-                         static_cast<int>(LumaAcTable().values.size()));
+        FillHuffmanTable(&dc, dcDefinition);
+        FillHuffmanTable(&ac, LumaAcTable());
         for (int k = 0; k < 64; ++k) q.values[k] = static_cast<uint16_t>(k + 1);
         DecompressState& s = h.state();
         s.dcTables[0] = &dc;
@@ -155,7 +153,7 @@ TEST(HuffmanDecoder, RunPastPosition63IsDroppedAndDecodingStaysInStep) {
 
 TEST(HuffmanDecoder, DcCategoryAbove15IsADifferenceOfZero) {
     // A DC table whose 1-bit codes are symbol 32 ('0') and category 0 ('1').
-    HuffmanDefinition odd{{0, 2}, {0x20, 0x00}};
+    const HuffTable odd{0x00, {2}, {0x20, 0x00}};
     const Bytes data = Bits({{0, 1}, {0xA, 4}, {1, 1}, {0xA, 4}});
     EntropyRig rig(data, 0, odd);
     ASSERT_EQ(rig.Decode(), IffOk);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hardening/decode_run.h"
-#include "hardening/jpeg_bytes.h"
 #include "platform/platform.h"
+#include "support/jpeg_builder.h"
 
 namespace linejpeg {
 namespace {
@@ -40,12 +40,12 @@ Bytes Fixture(const std::string& name) {
 // A grey 64 x 64 file of eight MCU rows whose entropy-coded data is exactly two bytes per
 // MCU row (one-code tables, eight blocks of two bits), without an end-of-image marker.
 Bytes ExactRowsGrey(size_t* dataStart) {
-    hostile::JpegFile s;
+    test::JpegFile s;
     s.width = 64;
     s.height = 64;
-    s.data = hostile::ZeroData(16);
+    s.data = test::ZeroData(16);
     s.eoi = false;
-    Bytes b = hostile::BuildJpeg(s);
+    Bytes b = test::BuildJpeg(s);
     *dataStart = b.size() - 16;
     return b;
 }
@@ -424,17 +424,17 @@ TEST_F(FaultInjection, WriteCallbackFailsAtEachFlush) {
 // a store that fails from its n-th operation on ends the decoding with IffErrNoMemory
 // (never wrong lines reported as success) and frees everything.
 TEST_F(FaultInjection, BackingStoreFails) {
-    hostile::JpegFile s;
+    test::JpegFile s;
     s.width = 640;
     s.height = 600;
     s.components = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
-    s.huffman = {hostile::FullDcTable(0), hostile::FullAcTable(0)};
+    s.huffman = {test::FullDcTable(0), test::FullAcTable(0)};
     s.scan = {{1, 0, 0}};
-    s.data = hostile::NoiseData(80 * 75 * 3, 21);
+    s.data = test::NoiseData(80 * 75 * 3, 21);
     s.eoi = false;
-    Bytes jpeg = hostile::BuildJpeg(s);
-    hostile::AppendScan(jpeg, {{2, 0, 0}, {3, 0, 0}}, hostile::NoiseData(80 * 75 * 6, 22));
-    hostile::PutMarker(jpeg, 0xD9);
+    Bytes jpeg = test::BuildJpeg(s);
+    test::AppendScan(jpeg, {{2, 0, 0}, {3, 0, 0}}, test::NoiseData(80 * 75 * 6, 22));
+    test::PutMarker(jpeg, 0xD9);
 
     const DecodeRun whole = DecodeBytes(jpeg);
     ASSERT_EQ(whole.open, 0);

@@ -6,19 +6,19 @@
 #include <string>
 
 #include "hardening/decode_run.h"
-#include "hardening/jpeg_bytes.h"
 #include "platform/platform.h"
+#include "support/jpeg_builder.h"
 
 namespace linejpeg {
 namespace {
 
-using hostile::Bytes;
-using hostile::JpegFile;
+using test::Bytes;
+using test::JpegFile;
 
 // A 16 x 16 grey file: two MCU rows of two blocks, coded in one byte of zero data.
 JpegFile Grey() {
     JpegFile s;
-    s.data = hostile::ZeroData(2);
+    s.data = test::ZeroData(2);
     return s;
 }
 
@@ -26,16 +26,16 @@ JpegFile Grey() {
 JpegFile Colour() {
     JpegFile s = Grey();
     s.components = {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
-    s.huffman.push_back(hostile::OneCodeTable(0x01, 0));
-    s.huffman.push_back(hostile::OneCodeTable(0x11, 0));
+    s.huffman.push_back(test::OneCodeTable(0x01, 0));
+    s.huffman.push_back(test::OneCodeTable(0x11, 0));
     s.scan = {{1, 0, 0}, {2, 1, 1}, {3, 1, 1}};
-    s.data = hostile::ZeroData(4);
+    s.data = test::ZeroData(4);
     return s;
 }
 
 Bytes Build(const std::function<void(JpegFile&)>& change, JpegFile base = Grey()) {
     change(base);
-    return hostile::BuildJpeg(base);
+    return test::BuildJpeg(base);
 }
 
 Bytes Segment(int marker, int length, Bytes body = {}) {
@@ -72,8 +72,7 @@ std::vector<HostileCase> Cases() {
         "DHT counts total 257",
         [] {
             return Build([](JpegFile& s) {
-                hostile::HuffTable t{0x01, std::vector<uint8_t>(16, 0),
-                                     std::vector<uint8_t>(257, 0)};
+                test::HuffTable t{0x01, std::vector<uint8_t>(16, 0), std::vector<uint8_t>(257, 0)};
                 t.bits[15] = 255;
                 t.bits[14] = 2;
                 s.huffman.push_back(t);
@@ -103,15 +102,11 @@ std::vector<HostileCase> Cases() {
         IffErrBadData);
     refuse(
         "DHT DC table number 4",
-        [] {
-            return Build([](JpegFile& s) { s.huffman.push_back(hostile::OneCodeTable(0x04, 0)); });
-        },
+        [] { return Build([](JpegFile& s) { s.huffman.push_back(test::OneCodeTable(0x04, 0)); }); },
         IffErrBadData);
     refuse(
         "DHT AC table number 4",
-        [] {
-            return Build([](JpegFile& s) { s.huffman.push_back(hostile::OneCodeTable(0x14, 0)); });
-        },
+        [] { return Build([](JpegFile& s) { s.huffman.push_back(test::OneCodeTable(0x14, 0)); }); },
         IffErrBadData);
     refuse(
         "scan uses an undefined DC table",
@@ -157,7 +152,7 @@ std::vector<HostileCase> Cases() {
             [](JpegFile& s) {
                 s.components[0].h = 4;
                 s.components[0].v = 2;
-                s.data = hostile::ZeroData(8);
+                s.data = test::ZeroData(8);
             },
             Colour());
     });
@@ -268,7 +263,7 @@ std::vector<HostileCase> Cases() {
     accept("restart markers in order", [] {
         return Build([](JpegFile& s) {
             s.restartInterval = 1;
-            s.data = hostile::ZeroData(4, 1);
+            s.data = test::ZeroData(4, 1);
         });
     });
     // The first marker should be RST0; RST1 comes instead, before the second MCU.
@@ -277,20 +272,20 @@ std::vector<HostileCase> Cases() {
         [] {
             return Build([](JpegFile& s) {
                 s.restartInterval = 1;
-                s.data = hostile::ZeroData(4, 1, 1);
+                s.data = test::ZeroData(4, 1, 1);
             });
         },
         IffErrDataEnded, IffErrDataEnded);
 
     // Later scans of a multi-scan file are read when the file is opened.
-    auto multiScan = [](std::vector<hostile::ScanComponent> second) {
+    auto multiScan = [](std::vector<test::ScanComponent> second) {
         JpegFile s = Colour();
         s.scan = {{1, 0, 0}};
-        s.data = hostile::ZeroData(2);
+        s.data = test::ZeroData(2);
         s.eoi = false;
-        Bytes b = hostile::BuildJpeg(s);
-        hostile::AppendScan(b, second, hostile::ZeroData(2));
-        hostile::PutMarker(b, 0xD9);
+        Bytes b = test::BuildJpeg(s);
+        test::AppendScan(b, second, test::ZeroData(2));
+        test::PutMarker(b, 0xD9);
         return b;
     };
     accept("multi-scan: Y, then Cb and Cr", [=] { return multiScan({{2, 1, 1}, {3, 1, 1}}); });
@@ -312,11 +307,11 @@ std::vector<HostileCase> Cases() {
             JpegFile s = Colour();
             s.components = {{1, 4, 2, 0}, {2, 2, 2, 1}, {3, 1, 1, 1}};
             s.scan = {{3, 1, 1}};
-            s.data = hostile::ZeroData(2);
+            s.data = test::ZeroData(2);
             s.eoi = false;
-            Bytes b = hostile::BuildJpeg(s);
-            hostile::AppendScan(b, {{1, 0, 0}, {2, 1, 1}}, hostile::ZeroData(8));
-            hostile::PutMarker(b, 0xD9);
+            Bytes b = test::BuildJpeg(s);
+            test::AppendScan(b, {{1, 0, 0}, {2, 1, 1}}, test::ZeroData(8));
+            test::PutMarker(b, 0xD9);
             return b;
         },
         IffErrInvalid);
@@ -324,20 +319,20 @@ std::vector<HostileCase> Cases() {
     // Entropy-coded values the tables allow but valid data never has.
     accept("DC categories 12 to 15", [] {
         return Build([](JpegFile& s) {
-            s.huffman[0] = hostile::OneCodeTable(0x00, 15);
-            s.data = hostile::NoiseData(64, 3);
+            s.huffman[0] = test::OneCodeTable(0x00, 15);
+            s.data = test::NoiseData(64, 3);
         });
     });
     accept("DC symbol above 15", [] {
         return Build([](JpegFile& s) {
-            s.huffman[0] = hostile::OneCodeTable(0x00, 0xA7);
-            s.data = hostile::ZeroData(8);
+            s.huffman[0] = test::OneCodeTable(0x00, 0xA7);
+            s.data = test::ZeroData(8);
         });
     });
     accept("AC runs past coefficient 63", [] {
         return Build([](JpegFile& s) {
-            s.huffman[1] = hostile::OneCodeTable(0x10, 0xF1);  // run 15, size 1, forever
-            s.data = hostile::NoiseData(128, 5);
+            s.huffman[1] = test::OneCodeTable(0x10, 0xF1);  // run 15, size 1, forever
+            s.data = test::NoiseData(128, 5);
         });
     });
 

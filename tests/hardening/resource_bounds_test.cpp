@@ -6,8 +6,8 @@
 #include <string>
 
 #include "hardening/decode_run.h"
-#include "hardening/jpeg_bytes.h"
 #include "platform/platform.h"
+#include "support/jpeg_builder.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -66,21 +66,21 @@ TEST(ResourceBounds, LargestFrameNeedsOnlyAFewStripes) {
     hardening::BuildColourTables();
     struct Case {
         const char* name;
-        hostile::JpegFile file;
+        test::JpegFile file;
         int64_t stripeBytes;  // one stripe of every component at full width
     };
-    hostile::JpegFile grey;
+    test::JpegFile grey;
     grey.width = grey.height = 65535;
-    grey.data = hostile::ZeroData(4);
+    grey.data = test::ZeroData(4);
     grey.eoi = false;
-    hostile::JpegFile colour = hostile::ColourFile(65535, 65535, 2, 2, 1);
-    colour.data = hostile::NoiseData(64, 2);
+    test::JpegFile colour = test::ColourFile(65535, 65535, 2, 2, 1);
+    colour.data = test::NoiseData(64, 2);
     colour.eoi = false;
     const Case cases[] = {{"grey", grey, 65536LL * 8}, {"YCbCr 4:2:0", colour, 65536LL * 16 * 3}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         int32_t width = 0, height = 0;
-        const Peak peak = MeasureOpen(hostile::BuildJpeg(k.file), 40, &width, &height);
+        const Peak peak = MeasureOpen(test::BuildJpeg(k.file), 40, &width, &height);
         EXPECT_EQ(width, 65535);
         EXPECT_EQ(height, 65535);
         // The whole image would be 4 GiB (grey) or 12 GiB (RGB); the working set is the

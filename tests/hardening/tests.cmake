@@ -4,10 +4,12 @@
 set(_fuzz_dir "${PROJECT_SOURCE_DIR}/fuzz")
 foreach(_target decode encode)
   add_executable(${_target}_replay "${_fuzz_dir}/${_target}_fuzzer.cpp" "${_fuzz_dir}/replay_main.cpp")
-  target_link_libraries(${_target}_replay PRIVATE linejpeg_internal linejpeg_warnings)
+  target_link_libraries(${_target}_replay PRIVATE linejpeg_internal linejpeg_jpeg_builder
+                        linejpeg_warnings)
 endforeach()
 add_executable(hardening_seed_generator "${_fuzz_dir}/seed_generator.cpp")
-target_link_libraries(hardening_seed_generator PRIVATE linejpeg_internal linejpeg_warnings)
+target_link_libraries(hardening_seed_generator PRIVATE linejpeg_internal linejpeg_jpeg_builder
+                      linejpeg_warnings)
 
 set(_seed_dir "${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds")
 add_test(NAME hardening_seed_corpus

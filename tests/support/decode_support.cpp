@@ -1,5 +1,6 @@
 #include "support/decode_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/decode/decode.h"
@@ -29,11 +30,13 @@ int DecoderHarness::Line(uint8_t* line) {
     return r;
 }
 
-void FillHuffmanTable(HuffmanTable* table, const uint8_t bits[17], const uint8_t* values,
-                      int count) {
+void FillHuffmanTable(HuffmanTable* table, const HuffTable& definition) {
     std::memset(table, 0, sizeof *table);
-    std::memcpy(table->bits, bits, 17);
-    std::memcpy(table->huffval, values, static_cast<size_t>(count));
+    for (size_t l = 1; l <= 16 && l <= definition.bits.size(); ++l) {
+        table->bits[l] = definition.bits[l - 1];
+    }
+    std::memcpy(table->huffval, definition.values.data(),
+                std::min(definition.values.size(), sizeof table->huffval));
 }
 
 }  // namespace linejpeg::test

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "support/jpeg_builder.h"
 #include "support/test_io.h"
 
 namespace linejpeg::test {
@@ -31,8 +32,7 @@ struct DecoderHarness {
     DecoderWork& work() { return ctx->decoder; }
 };
 
-// The Annex K tables as decoder records, for tests that drive the entropy decoder alone.
-void FillHuffmanTable(HuffmanTable* table, const uint8_t bits[17], const uint8_t* values,
-                      int count);
+// A builder's table as a decoder record, for tests that drive the entropy decoder alone.
+void FillHuffmanTable(HuffmanTable* table, const HuffTable& definition);
 
 }  // namespace linejpeg::test

@@ -3,6 +3,23 @@
 #include <algorithm>
 
 namespace linejpeg::test {
+
+void PutWord(Bytes& out, int v) {
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+void PutMarker(Bytes& out, int code) {
+    out.push_back(0xFF);
+    out.push_back(static_cast<uint8_t>(code));
+}
+
+void AppendSegment(Bytes& out, int code, const Bytes& payload) {
+    PutMarker(out, code);
+    PutWord(out, static_cast<int>(payload.size() + 2));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
 namespace {
 
 // The AC symbol lists of Annex K begin with an irregular run of the most frequent symbols;
@@ -25,32 +42,63 @@ std::vector<uint8_t> DcSymbols() {
 
 }  // namespace
 
-const HuffmanDefinition& LumaDcTable() {
-    static const HuffmanDefinition t{{0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
-                                     DcSymbols()};
+const HuffTable& LumaDcTable() {
+    static const HuffTable t{0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1}, DcSymbols()};
     return t;
 }
-const HuffmanDefinition& ChromaDcTable() {
-    static const HuffmanDefinition t{{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
-                                     DcSymbols()};
+
+const HuffTable& ChromaDcTable() {
+    static const HuffTable t{0x01, {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1}, DcSymbols()};
     return t;
 }
-const HuffmanDefinition& LumaAcTable() {
-    static const HuffmanDefinition t{
-        {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
+
+const HuffTable& LumaAcTable() {
+    static const HuffTable t{
+        0x10,
+        {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
         AcSymbols({0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31,
                    0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32,
                    0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52,
                    0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16})};
     return t;
 }
-const HuffmanDefinition& ChromaAcTable() {
-    static const HuffmanDefinition t{
-        {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+
+const HuffTable& ChromaAcTable() {
+    static const HuffTable t{
+        0x11,
+        {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
         AcSymbols({0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12,
                    0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14,
                    0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15,
                    0x62, 0x72, 0xD1, 0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1})};
+    return t;
+}
+
+HuffTable FullDcTable(int number) {
+    HuffTable t{number, std::vector<uint8_t>(16, 0), DcSymbols()};
+    t.bits[2] = 4;
+    t.bits[3] = 8;
+    return t;
+}
+
+HuffTable FullAcTable(int number) {
+    HuffTable t{0x10 | number, std::vector<uint8_t>(16, 0), {0x00, 0x01}};
+    t.bits[1] = 1;
+    t.bits[2] = 1;
+    for (int r = 0; r < 16; ++r) {
+        for (int s = 1; s <= 10; ++s) {
+            const int rs = r << 4 | s;
+            if (rs != 0x01) t.values.push_back(static_cast<uint8_t>(rs));
+        }
+    }
+    t.values.push_back(0xF0);
+    t.bits[7] = static_cast<uint8_t>(t.values.size() - 2);  // 160 codes of 8 bits
+    return t;
+}
+
+HuffTable OneCodeTable(int classAndNumber, uint8_t symbol) {
+    HuffTable t{classAndNumber, std::vector<uint8_t>(16, 0), {symbol}};
+    t.bits[0] = 1;
     return t;
 }
 
@@ -70,13 +118,14 @@ void BitWriter::Flush() {
     if (count > 0) Put((1u << (8 - count)) - 1, 8 - count);
 }
 
-HuffmanCodes::HuffmanCodes(const HuffmanDefinition& layout) {
+HuffmanCodes::HuffmanCodes(const HuffTable& table) {
     uint32_t c = 0;
     size_t k = 0;
-    for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < layout.bits[l]; ++i, ++k) {
-            code[layout.values[k]] = static_cast<uint16_t>(c++);
-            length[layout.values[k]] = static_cast<uint8_t>(l);
+    for (size_t l = 1; l <= 16; ++l) {
+        const int count = l <= table.bits.size() ? table.bits[l - 1] : 0;
+        for (int i = 0; i < count && k < table.values.size(); ++i, ++k) {
+            code[table.values[k]] = static_cast<uint16_t>(c++);
+            length[table.values[k]] = static_cast<uint8_t>(l);
         }
         c <<= 1;
     }
@@ -132,39 +181,128 @@ void EncodeBlock(BitWriter& bw, const int16_t zz[64], int* lastDc, const Huffman
     if (run > 0) PutSymbol(bw, ac, 0x00);
 }
 
-void AppendSegment(Bytes& out, int code, const Bytes& payload) {
-    const size_t length = payload.size() + 2;
-    out.insert(out.end(), {0xFF, static_cast<uint8_t>(code), static_cast<uint8_t>(length >> 8),
-                           static_cast<uint8_t>(length & 0xFF)});
-    out.insert(out.end(), payload.begin(), payload.end());
-}
-
 namespace {
 
-void AppendTable(Bytes& p, int tc, const HuffmanDefinition& t) {
-    p.push_back(static_cast<uint8_t>(tc));
-    p.insert(p.end(), t.bits + 1, t.bits + 17);
-    p.insert(p.end(), t.values.begin(), t.values.end());
+void PutScanHeader(Bytes& out, const std::vector<ScanComponent>& scan, int lengthAdjust,
+                   int countAdjust) {
+    PutMarker(out, 0xDA);
+    PutWord(out, 6 + 2 * static_cast<int>(scan.size()) + lengthAdjust);
+    out.push_back(static_cast<uint8_t>(static_cast<int>(scan.size()) + countAdjust));
+    for (const auto& c : scan) {
+        out.push_back(static_cast<uint8_t>(c.id));
+        out.push_back(static_cast<uint8_t>(c.dc << 4 | c.ac));
+    }
+    out.push_back(0);
+    out.push_back(63);
+    out.push_back(0);
 }
 
 }  // namespace
 
+Bytes BuildJpeg(const JpegFile& s) {
+    Bytes out;
+    PutMarker(out, 0xD8);
+    if (s.jfif) {
+        AppendSegment(
+            out, 0xE0,
+            {'J', 'F', 'I', 'F', 0, static_cast<uint8_t>(s.jfifMajor), 2,
+             static_cast<uint8_t>(s.densityUnit), static_cast<uint8_t>(s.xDensity >> 8),
+             static_cast<uint8_t>(s.xDensity & 0xFF), static_cast<uint8_t>(s.yDensity >> 8),
+             static_cast<uint8_t>(s.yDensity & 0xFF), 0, 0});
+    }
+    for (const auto& q : s.quant) {
+        const bool wide = (q.precisionAndNumber >> 4) != 0;
+        Bytes dqt = {static_cast<uint8_t>(q.precisionAndNumber)};
+        for (int i = 0; i < 64; ++i) {
+            if (wide) dqt.push_back(static_cast<uint8_t>(q.value >> 8));
+            dqt.push_back(static_cast<uint8_t>(q.value & 0xFF));
+        }
+        AppendSegment(out, 0xDB, dqt);
+    }
+    if (!s.huffman.empty()) {
+        Bytes dht;
+        for (const auto& t : s.huffman) {
+            dht.push_back(static_cast<uint8_t>(t.classAndNumber));
+            for (size_t i = 0; i < 16; ++i) dht.push_back(i < t.bits.size() ? t.bits[i] : 0);
+            dht.insert(dht.end(), t.values.begin(), t.values.end());
+        }
+        AppendSegment(out, 0xC4, dht);
+    }
+    if (s.restartInterval > 0) {
+        PutMarker(out, 0xDD);
+        PutWord(out, s.driLength);
+        PutWord(out, s.restartInterval);
+        for (int i = 4; i < s.driLength; ++i) out.push_back(0);
+    }
+    out.insert(out.end(), s.beforeFrame.begin(), s.beforeFrame.end());
+    PutMarker(out, s.sof);
+    PutWord(out, 8 + 3 * static_cast<int>(s.components.size()) + s.lengthAdjust);
+    out.push_back(static_cast<uint8_t>(s.precision));
+    PutWord(out, s.height);
+    PutWord(out, s.width);
+    out.push_back(static_cast<uint8_t>(s.components.size()));
+    for (const auto& c : s.components) {
+        out.push_back(static_cast<uint8_t>(c.id));
+        out.push_back(static_cast<uint8_t>(c.h << 4 | c.v));
+        out.push_back(static_cast<uint8_t>(c.quant));
+    }
+    out.insert(out.end(), s.beforeScan.begin(), s.beforeScan.end());
+    PutScanHeader(out, s.scan, s.sosLengthAdjust, s.sosCountAdjust);
+    out.insert(out.end(), s.data.begin(), s.data.end());
+    if (s.eoi) PutMarker(out, 0xD9);
+    return out;
+}
+
+void AppendScan(Bytes& out, const std::vector<ScanComponent>& scan, const Bytes& data) {
+    PutScanHeader(out, scan, 0, 0);
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+Bytes ZeroData(int n, int every, int firstMarker) {
+    Bytes out;
+    int marker = firstMarker;
+    for (int i = 0; i < n; ++i) {
+        if (every > 0 && i > 0 && i % every == 0) {
+            PutMarker(out, 0xD0 + (marker & 7));
+            ++marker;
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+Bytes NoiseData(int n, uint32_t seed) {
+    Bytes out;
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const auto b = static_cast<uint8_t>(x >> 24);
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    return out;
+}
+
+JpegFile ColourFile(int width, int height, int lumaH, int lumaV, uint32_t seed) {
+    JpegFile s;
+    s.width = width;
+    s.height = height;
+    s.components = {{1, lumaH, lumaV, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
+    s.huffman = {FullDcTable(0), FullAcTable(0), FullDcTable(1), FullAcTable(1)};
+    s.scan = {{1, 0, 0}, {2, 1, 1}, {3, 1, 1}};
+    const int mcus =
+        ((width + 8 * lumaH - 1) / (8 * lumaH)) * ((height + 8 * lumaV - 1) / (8 * lumaV));
+    s.data = NoiseData(mcus * (lumaH * lumaV + 2) * 6, seed);
+    return s;
+}
+
 namespace {
 
-// SOS and the entropy-coded data of one scan of the frame components `scan`; records the
-// offsets of the scan into *built when it is not null.
-void AppendScan(const JpegLayout& layout, const std::vector<int>& scan, int maxH, int maxV,
-                Built* built, Bytes& out) {
-    Bytes sos = {static_cast<uint8_t>(scan.size())};
-    for (int i : scan) {
-        const BuildComponent& c = layout.components[static_cast<size_t>(i)];
-        sos.insert(sos.end(),
-                   {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.tables << 4) | c.tables)});
-    }
-    sos.insert(sos.end(), {0, 63, 0});
-    AppendSegment(out, 0xDA, sos);
-    if (built != nullptr) built->scanStart = out.size();
-
+// The entropy-coded data of one scan of the frame components `scan`, with the offset of
+// each MCU row within it.
+Bytes CodeScan(const JpegLayout& layout, const std::vector<int>& scan, int maxH, int maxV,
+               std::vector<size_t>* rowStarts) {
+    Bytes out;
     const HuffmanCodes dc[2] = {HuffmanCodes(LumaDcTable()), HuffmanCodes(ChromaDcTable())};
     const HuffmanCodes ac[2] = {HuffmanCodes(LumaAcTable()), HuffmanCodes(ChromaAcTable())};
     BitWriter bw{&out};
@@ -190,13 +328,13 @@ void AppendScan(const JpegLayout& layout, const std::vector<int>& scan, int maxH
     }
     int mcu = 0, restarts = 0;
     for (int row = 0; row < mcuRows; ++row) {
-        if (built != nullptr) built->mcuRowStart.push_back(out.size());
+        rowStarts->push_back(out.size());
         for (int m = 0; m < mcusPerRow; ++m, ++mcu) {
             if (layout.restartInterval > 0 && mcu > 0 && mcu % layout.restartInterval == 0) {
                 bw.Flush();
                 int number = restarts & 7;
                 if (restarts == layout.corruptRestart) number = (number + 1) & 7;
-                out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + number)});
+                PutMarker(out, 0xD0 + number);
                 ++restarts;
                 std::fill(lastDc.begin(), lastDc.end(), 0);
             }
@@ -213,71 +351,63 @@ void AppendScan(const JpegLayout& layout, const std::vector<int>& scan, int maxH
         }
     }
     bw.Flush();
+    return out;
+}
+
+std::vector<ScanComponent> ScanComponents(const JpegLayout& layout, const std::vector<int>& scan) {
+    std::vector<ScanComponent> out;
+    for (int i : scan) {
+        const BuildComponent& c = layout.components[static_cast<size_t>(i)];
+        out.push_back({c.id, c.tables, c.tables});
+    }
+    return out;
 }
 
 }  // namespace
 
 Built BuildJpeg(const JpegLayout& layout) {
-    Built built;
-    Bytes& out = built.bytes;
-    out = {0xFF, 0xD8};
-    if (layout.jfif) {
-        AppendSegment(out, 0xE0,
-                      {'J', 'F', 'I', 'F', 0, 1, 2, static_cast<uint8_t>(layout.densityUnit),
-                       static_cast<uint8_t>(layout.xDensity >> 8),
-                       static_cast<uint8_t>(layout.xDensity & 0xFF),
-                       static_cast<uint8_t>(layout.yDensity >> 8),
-                       static_cast<uint8_t>(layout.yDensity & 0xFF), 0, 0});
-    }
-    Bytes dqt;
-    for (int t = 0; t < 2; ++t) {
-        const bool wide = layout.quantValue > 255;
-        dqt.push_back(static_cast<uint8_t>((wide ? 0x10 : 0) | t));
-        for (int k = 0; k < 64; ++k) {
-            if (wide) dqt.push_back(static_cast<uint8_t>(layout.quantValue >> 8));
-            dqt.push_back(static_cast<uint8_t>(layout.quantValue & 0xFF));
-        }
-    }
-    AppendSegment(out, 0xDB, dqt);
-
-    const int n = static_cast<int>(layout.components.size());
+    JpegFile file;
+    file.sof = layout.sof;
+    file.precision = layout.precision;
+    file.width = layout.width;
+    file.height = layout.height;
+    file.components.clear();
     int maxH = 1, maxV = 1;
     for (const BuildComponent& c : layout.components) {
+        file.components.push_back({c.id, c.h, c.v, c.quant});
         maxH = std::max(maxH, c.h);
         maxV = std::max(maxV, c.v);
     }
-    Bytes sof = {
-        static_cast<uint8_t>(layout.precision),     static_cast<uint8_t>(layout.height >> 8),
-        static_cast<uint8_t>(layout.height & 0xFF), static_cast<uint8_t>(layout.width >> 8),
-        static_cast<uint8_t>(layout.width & 0xFF),  static_cast<uint8_t>(n)};
-    for (const BuildComponent& c : layout.components) {
-        sof.insert(sof.end(), {static_cast<uint8_t>(c.id), static_cast<uint8_t>((c.h << 4) | c.v),
-                               static_cast<uint8_t>(c.quant)});
-    }
-    AppendSegment(out, layout.sof, sof);
-    Bytes dht;
-    AppendTable(dht, 0x00, LumaDcTable());
-    AppendTable(dht, 0x10, LumaAcTable());
-    AppendTable(dht, 0x01, ChromaDcTable());
-    AppendTable(dht, 0x11, ChromaAcTable());
-    AppendSegment(out, 0xC4, dht);
-    if (layout.restartInterval > 0) {
-        AppendSegment(out, 0xDD,
-                      {static_cast<uint8_t>(layout.restartInterval >> 8),
-                       static_cast<uint8_t>(layout.restartInterval & 0xFF)});
-    }
+    file.jfif = layout.jfif;
+    file.densityUnit = layout.densityUnit;
+    file.xDensity = layout.xDensity;
+    file.yDensity = layout.yDensity;
+    const int wide = layout.quantValue > 255 ? 0x10 : 0;
+    file.quant = {{wide | 0, layout.quantValue}, {wide | 1, layout.quantValue}};
+    file.huffman = {LumaDcTable(), LumaAcTable(), ChromaDcTable(), ChromaAcTable()};
+    file.restartInterval = layout.restartInterval;
+
     std::vector<std::vector<int>> scans = layout.scans;
     if (scans.empty()) {
         std::vector<int> scan = layout.scanOrder;
         if (scan.empty()) {
-            for (int i = 0; i < n; ++i) scan.push_back(i);
+            for (int i = 0; i < static_cast<int>(layout.components.size()); ++i) scan.push_back(i);
         }
         scans.push_back(scan);
     }
-    for (size_t si = 0; si < scans.size(); ++si) {
-        AppendScan(layout, scans[si], maxH, maxV, si == 0 ? &built : nullptr, out);
+    Built built;
+    file.scan = ScanComponents(layout, scans[0]);
+    file.data = CodeScan(layout, scans[0], maxH, maxV, &built.mcuRowStart);
+    file.eoi = false;
+    built.bytes = BuildJpeg(file);
+    built.scanStart = built.bytes.size() - file.data.size();
+    for (size_t& start : built.mcuRowStart) start += built.scanStart;
+    for (size_t si = 1; si < scans.size(); ++si) {
+        std::vector<size_t> ignored;
+        AppendScan(built.bytes, ScanComponents(layout, scans[si]),
+                   CodeScan(layout, scans[si], maxH, maxV, &ignored));
     }
-    if (layout.eoi) out.insert(out.end(), {0xFF, 0xD9});
+    if (layout.eoi) PutMarker(built.bytes, 0xD9);
     return built;
 }
 

@@ -114,7 +114,11 @@ enum { IffColorGray = 1, IffColorRgb = 3 };
  *   struct MemorySource src = {{MemOpen, MemClose, MemRead, MemWrite, MemSeek}, bytes, ...};
  *   IFFOpen(&src, IffModeRead | IffModeCallbacks, info);   // MemOpen sees &src
  *
- * (examples/memory_source.c is a complete host.) */
+ * (examples/memory_source.c is a complete host.)
+ *
+ * A callback runs in the middle of the entry point that called it and must not call the
+ * library (no entry point, on any handle): a read callback that closed its own handle, for
+ * one, would free the memory the request it serves is still working in. */
 typedef int32_t(LINEJPEG_CALL* IffOpenFn)(const void* source, int32_t flags, int32_t permission);
 /* 0 on success. */
 typedef int32_t(LINEJPEG_CALL* IffCloseFn)(int32_t file);
@@ -134,7 +138,10 @@ typedef struct IoCallbacks {
 } IoCallbacks;
 
 /* Opens an image. source: a zero-terminated file name, or an IoCallbacks* when mode has
- * IffModeCallbacks. Returns a handle 0..3, or the negated result code. */
+ * IffModeCallbacks. Returns a handle 0..3, or the negated result code.
+ * A file with one scan per component (or group of components) is decoded whole here,
+ * before IFFOpen returns: the time grows with the size its frame header declares, and the
+ * decoded planes beyond a 1,000,000-byte budget go to a temporary file. */
 LINEJPEG_API int32_t LINEJPEG_CALL IFFOpen(const void* source, int32_t mode, int32_t* info);
 
 /* Finishes the file (writing: end-of-image marker), frees every allocation and closes the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Quick start: builds the release configuration, generates a sample image (no image files
-# live in the repository), encodes it, prints the JPEG's info and round-trips it through
+# Quick start: builds the release configuration, generates a sample image (the demo needs
+# no image file of its own), encodes it, prints the JPEG's info and round-trips it through
 # PPM and BMP.   Usage: tools/demo.sh [OUTPUT_DIR]   (default: build/demo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -17,11 +17,7 @@ using namespace hosttest;
 
 namespace {
 
-using OpenProc = int32_t(LINEJPEG_CALL*)(const void*, int32_t, int32_t*);
-using CloseProc = int32_t(LINEJPEG_CALL*)(int32_t);
-using GetLineProc = int32_t(LINEJPEG_CALL*)(int32_t, uint32_t, void*);
-using PutLineProc = int32_t(LINEJPEG_CALL*)(int32_t, uint32_t, const void*);
-
+// The address of an entry point of the loaded module, typed as the header declares it.
 template <typename T>
 T Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -48,10 +44,10 @@ int64_t BusyHeapBytes() {
 bool Cycle(const std::string& path, const Bytes& rgb, const Bytes& grey) {
     HMODULE module = LoadLibraryA("linejpeg.dll");
     if (module == nullptr) return false;
-    const auto open = Resolve<OpenProc>(module, "IFFOpen");
-    const auto close = Resolve<CloseProc>(module, "IFFClose");
-    const auto getLine = Resolve<GetLineProc>(module, "IFFGetLine");
-    const auto putLine = Resolve<PutLineProc>(module, "IFFPutLine");
+    const auto open = Resolve<decltype(&IFFOpen)>(module, "IFFOpen");
+    const auto close = Resolve<decltype(&IFFClose)>(module, "IFFClose");
+    const auto getLine = Resolve<decltype(&IFFGetLine)>(module, "IFFGetLine");
+    const auto putLine = Resolve<decltype(&IFFPutLine)>(module, "IFFPutLine");
     bool ok = open != nullptr && close != nullptr && getLine != nullptr && putLine != nullptr;
     for (int colorType : {IffColorRgb, IffColorGray}) {
         if (!ok) break;

@@ -1,5 +1,8 @@
 // Records shared by the decoder and the encoder: components, quantisation tables, Huffman
-// tables, colour-space codes and the zig-zag order.
+// tables, colour-space codes, the zig-zag order, and the frame layout with its geometry.
+//
+// Call sequence (both directions): the frame's components are known -> ComputeSamplingGeometry
+// -> per scan, scanComponents set -> ComputeScanGeometry -> the MCU walk (ForEachMcuBlock).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +10,7 @@
 namespace linejpeg {
 
 struct DriverContext;  // driver/driver.h
+struct MemoryMethods;  // codec/memory/memory.h
 
 enum ColorSpace : int32_t {
     ColorUnknown = 0,
@@ -70,9 +74,72 @@ struct HuffmanTable {
     } derived;
 };
 
-// naturalOrder[k]: natural (row-major) index of the coefficient at zig-zag position k;
-// entries 64..79 are 0 so that a run past position 63 stays inside the table.
-extern const int32_t kNaturalOrder[80];
+// kNaturalOrder[k]: natural (row-major) index of the coefficient at zig-zag position k;
+// entries 64..79 are 0 so that a run past position 63 stays inside the table. A constant the
+// compiler can fold into addresses where k is known.
+inline constexpr int32_t kNaturalOrder[80] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+};
+
+// The most blocks one MCU may hold.
+inline constexpr int kMaxBlocksInMcu = 10;
+
+// What the decoder's and the encoder's states share: the frame as the headers describe it
+// and the layout of the current scan. DecompressState and CompressState derive from it, so
+// that the geometry steps below serve both.
+struct FrameLayout {
+    MemoryMethods* memory;  // the handle's memory manager
+    int32_t imageWidth;     // 1..65,535
+    int32_t imageHeight;    // 1..65,535
+    int16_t precision;      // bits per sample: 8
+    ColorSpace jpegColorSpace;
+    uint8_t densityUnit;  // JFIF: 0 aspect ratio only, 1 dots per inch, 2 dots per cm
+    uint16_t xDensity;
+    uint16_t yDensity;
+    int16_t numComponents;
+    ComponentInfo* components;  // numComponents records, frame order (writing: room for 4)
+    QuantTable* quantTables[4];
+    HuffmanTable* dcTables[4];
+    HuffmanTable* acTables[4];
+    int16_t maxHSampling;  // the largest hSampling of the frame, 1..4
+    int16_t maxVSampling;  // the largest vSampling of the frame, 1..4
+    // The current scan.
+    int16_t compsInScan;                     // 1..4
+    ComponentInfo* scanComponents[4];        // compsInScan entries, scan order
+    int32_t mcusPerRow;                      // MCUs across the scan
+    int32_t mcuRows;                         // MCU rows of the scan
+    int16_t blocksInMcu;                     // 1..kMaxBlocksInMcu
+    int16_t mcuMembership[kMaxBlocksInMcu];  // scan component of each block of an MCU
+    int16_t lastDc[4];                       // DC predictor of each scan component
+};
+
+// maxHSampling, maxVSampling and each component's compWidth and compHeight from the
+// sampling factors. IffErrBadData for a factor outside 1..4, else IffOk.
+[[nodiscard]] int ComputeSamplingGeometry(FrameLayout& frame);
+
+// The MCU layout of the current scan: mcusPerRow, mcuRows, blocksInMcu, mcuMembership and
+// each scan component's mcuBlocksWide/High, mcuBlockCount and padded size. A scan of one
+// component has MCUs of one block; an interleaved scan's MCU covers 8 x maxHSampling by
+// 8 x maxVSampling samples. IffErrInvalid for a scan without components or with more, or
+// with more than kMaxBlocksInMcu blocks to an MCU; else IffOk.
+[[nodiscard]] int ComputeScanGeometry(FrameLayout& frame);
+
+// The MCU walk: visit(i, c, r, column) for every block of MCU m of an MCU row in the order
+// the entropy coders take them: scan component i (c its record), block row r of the MCU
+// (0 .. mcuBlocksHigh - 1), block column `column` of the component's row of blocks.
+template <typename Visit>
+inline void ForEachMcuBlock(const FrameLayout& frame, int32_t m, Visit&& visit) {
+    for (int i = 0; i < frame.compsInScan; ++i) {
+        const ComponentInfo& c = *frame.scanComponents[i];
+        const int32_t first = m * c.mcuBlocksWide;
+        for (int r = 0; r < c.mcuBlocksHigh; ++r) {
+            for (int x = 0; x < c.mcuBlocksWide; ++x) visit(i, c, r, first + x);
+        }
+    }
+}
 
 // The smallest multiple of b that is not below a (a >= 0, b > 0).
 [[nodiscard]] constexpr int32_t RoundUp(int32_t a, int32_t b) {

@@ -53,38 +53,17 @@ struct DecoderMethods {
     int32_t rewindsInPlace;
 };
 
-struct DecompressState {
+// The reading state: the frame layout, with what only reading needs.
+struct DecompressState : FrameLayout {
     DecoderMethods* methods;
-    MemoryMethods* memory;
     ColorSpace outColorSpace;  // ColorRgb (3 bytes per pixel) or ColorGray (1 byte)
-    int32_t imageWidth;
-    int32_t imageHeight;
-    int16_t precision;
-    ColorSpace jpegColorSpace;
-    uint8_t densityUnit;  // JFIF: 0 aspect ratio only, 1 dots per inch, 2 dots per cm
-    uint16_t xDensity;
-    uint16_t yDensity;
-    int16_t numComponents;
-    ComponentInfo* components;  // numComponents records, frame order
-    QuantTable* quantTables[4];
-    HuffmanTable* dcTables[4];
-    HuffmanTable* acTables[4];
     uint8_t arithDcLower[16];
     uint8_t arithDcUpper[16];
     uint8_t arithAcThreshold[16];
-    int32_t arithmeticCoding;  // the frame header was SOF9
-    uint16_t restartInterval;  // MCUs per restart interval, 0: none
-    int16_t maxHSampling;
-    int16_t maxVSampling;
+    int32_t arithmeticCoding;   // the frame header was SOF9
+    uint16_t restartInterval;   // MCUs per restart interval, 0: none
     int16_t outComponents;      // bytes per output pixel, 1 or 3
     const uint8_t* rangeLimit;  // clamp table, indexable from -256 to 511
-    int16_t compsInScan;
-    ComponentInfo* scanComponents[4];
-    int32_t mcusPerRow;
-    int32_t mcuRows;
-    int16_t blocksInMcu;
-    int16_t mcuMembership[10];
-    int16_t lastDc[4];
     uint16_t restartsToGo;
     int16_t nextRestartNum;
 };

@@ -121,14 +121,9 @@ inline void ListMcuBlocks(const DecompressState& state, BlockArray* coefRows, in
         return;
     }
     int n = 0;
-    for (int i = 0; i < state.compsInScan; ++i) {
-        const ComponentInfo& c = *state.scanComponents[i];
-        const int32_t first = m * c.mcuBlocksWide;
-        for (int r = 0; r < c.mcuBlocksHigh; ++r) {
-            for (int col = 0; col < c.mcuBlocksWide; ++col)
-                list[n++] = &coefRows[i][r][first + col];
-        }
-    }
+    ForEachMcuBlock(state, m, [&](int i, const ComponentInfo&, int r, int32_t column) {
+        list[n++] = &coefRows[i][r][column];
+    });
 }
 
 // Upsamples row group `current` of every scan component of view (with groups above and

@@ -16,7 +16,6 @@
 namespace linejpeg {
 namespace {
 
-constexpr int kMaxBlocksInMcu = 10;
 constexpr int kRowGroups = 10;  // row groups held per component: one MCU row and two more
 
 }  // namespace
@@ -58,32 +57,19 @@ int ComputeFrameGeometry(DecompressState& state) {
         state.imageWidth < 1 || state.imageHeight < 1) {
         return IffErrBadData;
     }
-    state.maxHSampling = 1;
-    state.maxVSampling = 1;
+    // Dequantisation indexes quantTables by this number.
     for (int i = 0; i < state.numComponents; ++i) {
         const ComponentInfo& c = state.components[i];
-        if (c.hSampling < 1 || c.hSampling > 4 || c.vSampling < 1 || c.vSampling > 4) {
-            return IffErrBadData;
-        }
-        // Dequantisation indexes quantTables by this number.
         if (c.quantSelector < 0 || c.quantSelector > 3) return IffErrBadData;
-        if (c.hSampling > state.maxHSampling) state.maxHSampling = c.hSampling;
-        if (c.vSampling > state.maxVSampling) state.maxVSampling = c.vSampling;
     }
+    const int r = ComputeSamplingGeometry(state);
+    if (r != IffOk) return r;
+    // Only whole-number ratios have an upsampler.
     for (int i = 0; i < state.numComponents; ++i) {
-        ComponentInfo& c = state.components[i];
-        // Only whole-number ratios have an upsampler.
+        const ComponentInfo& c = state.components[i];
         if (state.maxHSampling % c.hSampling != 0 || state.maxVSampling % c.vSampling != 0) {
             return IffErrBadData;
         }
-        const int64_t w =
-            (static_cast<int64_t>(c.hSampling) * state.imageWidth + state.maxHSampling - 1) /
-            state.maxHSampling;
-        const int64_t h =
-            (static_cast<int64_t>(c.vSampling) * state.imageHeight + state.maxVSampling - 1) /
-            state.maxVSampling;
-        c.compWidth = static_cast<int32_t>(w);  // at most 65,535
-        c.compHeight = static_cast<int32_t>(h);
     }
     return IffOk;
 }
@@ -106,37 +92,8 @@ int PrepareDecoder(DecompressState& state) {
 }
 
 int SetupScanGeometry(DecompressState& state) {
-    if (state.compsInScan < 1 || state.compsInScan > 4) return IffErrInvalid;
-    if (state.compsInScan == 1) {
-        ComponentInfo& c = *state.scanComponents[0];
-        c.mcuBlocksWide = 1;
-        c.mcuBlocksHigh = 1;
-        c.mcuBlockCount = 1;
-        c.paddedWidth = RoundUp(c.compWidth, 8);
-        c.paddedHeight = RoundUp(c.compHeight, 8);
-        state.mcusPerRow = c.paddedWidth / 8;
-        state.mcuRows = c.paddedHeight / 8;
-        state.blocksInMcu = 1;
-        state.mcuMembership[0] = 0;
-    } else {
-        const int32_t mcuWidth = 8 * state.maxHSampling;
-        const int32_t mcuHeight = 8 * state.maxVSampling;
-        state.mcusPerRow = RoundUp(state.imageWidth, mcuWidth) / mcuWidth;
-        state.mcuRows = RoundUp(state.imageHeight, mcuHeight) / mcuHeight;
-        state.blocksInMcu = 0;
-        for (int i = 0; i < state.compsInScan; ++i) {
-            ComponentInfo& c = *state.scanComponents[i];
-            c.mcuBlocksWide = c.hSampling;
-            c.mcuBlocksHigh = c.vSampling;
-            c.mcuBlockCount = static_cast<int16_t>(c.hSampling * c.vSampling);
-            c.paddedWidth = RoundUp(c.compWidth, 8 * c.hSampling);
-            c.paddedHeight = RoundUp(c.compHeight, 8 * c.vSampling);
-            if (state.blocksInMcu + c.mcuBlockCount > kMaxBlocksInMcu) return IffErrInvalid;
-            for (int b = 0; b < c.mcuBlockCount; ++b) {
-                state.mcuMembership[state.blocksInMcu++] = static_cast<int16_t>(i);
-            }
-        }
-    }
+    const int r = ComputeScanGeometry(state);
+    if (r != IffOk) return r;
     if (state.methods->SelectScanMethods == nullptr) return IffErrInvalid;
     return state.methods->SelectScanMethods(state);
 }

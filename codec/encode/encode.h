@@ -42,32 +42,11 @@ struct EncoderMethods {
     int (*SelectScanMethods)(CompressState& state);
 };
 
-struct CompressState {
+// The writing state: the frame layout, with what only writing needs.
+struct CompressState : FrameLayout {
     EncoderMethods* methods;
-    MemoryMethods* memory;
-    int32_t imageWidth;
-    int32_t imageHeight;
     int16_t inputComponents;  // samples per pixel in the caller's lines: 1 or 3
-    int16_t precision;        // 8
     ColorSpace inputColorSpace;
-    ColorSpace jpegColorSpace;
-    uint8_t densityUnit;  // JFIF: 0 aspect ratio only, 1 dots per inch, 2 dots per cm
-    uint16_t xDensity;
-    uint16_t yDensity;
-    int16_t numComponents;
-    ComponentInfo* components;  // room for four records
-    QuantTable* quantTables[4];
-    HuffmanTable* dcTables[4];
-    HuffmanTable* acTables[4];
-    int16_t maxHSampling;
-    int16_t maxVSampling;
-    int16_t compsInScan;
-    ComponentInfo* scanComponents[4];
-    int32_t mcusPerRow;
-    int32_t mcuRows;
-    int16_t blocksInMcu;
-    int16_t mcuMembership[10];
-    int16_t lastDc[4];
 };
 
 // A quantisation table as multipliers: for 0 <= n < 65,536 and q = 1..32,767, n / q

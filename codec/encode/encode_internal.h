@@ -2,7 +2,7 @@
 //
 // Parameters (compress_params.cpp): SetCompressDefaults -> SetQuality -> ScaleQuantTable;
 // SetStandardHuffmanTables -> SetHuffmanTable; SelectColorConverter on the first line.
-// Row pipeline (encoder_pipeline.cpp): PrepareEncoder -> ComputeSamplingGeometry,
+// Row pipeline (encoder_pipeline.cpp): PrepareEncoder -> ComputeSamplingGeometry (records.h),
 // SelectCompressMethods; DriveEncoder -> StartEncoder, EncodeLine (ReadInputRow,
 // ExpandEdges, Downsample, EncodeMcuRows), FinishEncoder, ReleaseEncoder.
 // Per block: TransformBlock (forward_dct.cpp), then EncodeMcu (huffman_encoder.cpp).
@@ -37,9 +37,6 @@ extern const uint16_t kChrominanceQuantBase[64];
 // other combination.
 [[nodiscard]] int SelectColorConverter(CompressState& state);
 
-// Maximum sampling factors and compWidth/compHeight. IffOk, or IffErrBadData for a factor
-// outside 1..4.
-[[nodiscard]] int ComputeSamplingGeometry(CompressState& state);
 // Colour converter, Huffman encoder, pipeline controller, scan method selection.
 [[nodiscard]] int SelectCompressMethods(CompressState& state);
 

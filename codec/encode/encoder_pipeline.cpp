@@ -49,38 +49,6 @@ constexpr RgbYccTable MakeRgbYccTable() {
 }
 constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
 
-[[nodiscard]] int SetupInterleavedScan(CompressState& state) {
-    state.mcusPerRow = RoundUp(state.imageWidth, 8 * state.maxHSampling) / (8 * state.maxHSampling);
-    state.mcuRows = RoundUp(state.imageHeight, 8 * state.maxVSampling) / (8 * state.maxVSampling);
-    state.blocksInMcu = 0;
-    for (int16_t i = 0; i < state.compsInScan; ++i) {
-        ComponentInfo& c = *state.scanComponents[i];
-        c.mcuBlocksWide = c.hSampling;
-        c.mcuBlocksHigh = c.vSampling;
-        c.mcuBlockCount = static_cast<int16_t>(c.hSampling * c.vSampling);
-        c.paddedWidth = RoundUp(c.compWidth, 8 * c.hSampling);
-        c.paddedHeight = RoundUp(c.compHeight, 8 * c.vSampling);
-        // An MCU holds at most 10 blocks; larger factor products cannot be coded.
-        if (state.blocksInMcu + c.mcuBlockCount > 10) return IffErrInvalid;
-        for (int k = 0; k < c.mcuBlockCount; ++k) state.mcuMembership[state.blocksInMcu++] = i;
-    }
-    return state.methods->SelectScanMethods(state);
-}
-
-[[nodiscard]] int SetupOneComponentScan(CompressState& state) {
-    ComponentInfo& c = *state.scanComponents[0];
-    c.mcuBlocksWide = 1;
-    c.mcuBlocksHigh = 1;
-    c.mcuBlockCount = 1;
-    c.paddedWidth = RoundUp(c.compWidth, 8);
-    c.paddedHeight = RoundUp(c.compHeight, 8);
-    state.mcusPerRow = c.paddedWidth / 8;
-    state.mcuRows = c.paddedHeight / 8;
-    state.blocksInMcu = 1;
-    state.mcuMembership[0] = 0;
-    return state.methods->SelectScanMethods(state);
-}
-
 // Downsample[i] for each scan component: none at the full rate, the 2 x 2 kernel at half
 // the rate both ways. IffErrInvalid for any other ratio, which has no downsampler.
 [[nodiscard]] int SelectScanMethods(CompressState& state) {
@@ -138,7 +106,9 @@ constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
                                    c.acSelector < 4 && state.acTables[c.acSelector] != nullptr;
         if (!tablesPresent) return IffErrInvalid;
     }
-    int r = state.compsInScan == 1 ? SetupOneComponentScan(state) : SetupInterleavedScan(state);
+    int r = ComputeScanGeometry(state);
+    if (r != IffOk) return r;
+    r = state.methods->SelectScanMethods(state);
     if (r != IffOk) return r;
 
     w.stripeRows = 8 * state.maxVSampling;
@@ -254,31 +224,6 @@ int SelectPipeline(CompressState& state) {
 
 }  // namespace
 
-int ComputeSamplingGeometry(CompressState& state) {
-    if (state.components == nullptr || state.numComponents < 1 || state.numComponents > 4) {
-        return IffErrInvalid;
-    }
-    state.maxHSampling = 1;
-    state.maxVSampling = 1;
-    for (int i = 0; i < state.numComponents; ++i) {
-        const ComponentInfo& c = state.components[i];
-        if (c.hSampling < 1 || c.hSampling > 4 || c.vSampling < 1 || c.vSampling > 4) {
-            return IffErrBadData;
-        }
-        if (c.hSampling > state.maxHSampling) state.maxHSampling = c.hSampling;
-        if (c.vSampling > state.maxVSampling) state.maxVSampling = c.vSampling;
-    }
-    for (int i = 0; i < state.numComponents; ++i) {
-        ComponentInfo& c = state.components[i];
-        // At most 4 x 65,535: no overflow in 32 bits.
-        c.compWidth =
-            (c.hSampling * state.imageWidth + state.maxHSampling - 1) / state.maxHSampling;
-        c.compHeight =
-            (c.vSampling * state.imageHeight + state.maxVSampling - 1) / state.maxVSampling;
-    }
-    return IffOk;
-}
-
 EncoderKernels SelectEncoderKernels() {
     EncoderKernels k{ConvertRgbRow, DownsampleH2V2, EncodeMcuRows, StartHuffmanEncoder};
     const uint32_t cpu = platform::CpuFeatures();
@@ -306,6 +251,9 @@ int SelectCompressMethods(CompressState& state) {
 int PrepareEncoder(DriverContext& ctx) {
     CompressState& state = ctx.compress;
     if (state.methods == nullptr || state.memory == nullptr) return IffErrInvalid;
+    if (state.components == nullptr || state.numComponents < 1 || state.numComponents > 4) {
+        return IffErrInvalid;
+    }
     int r = ComputeSamplingGeometry(state);
     if (r != IffOk) return r;
     return SelectCompressMethods(state);
@@ -376,17 +324,10 @@ void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes
     for (int32_t m = 0; m < count; ++m) {
         for (int32_t k = 0; k < state.mcusPerRow; ++k) {
             int n = 0;
-            for (int i = 0; i < state.compsInScan; ++i) {
-                const ComponentInfo& c = *state.scanComponents[i];
-                const QuantTable& q = *state.quantTables[c.quantSelector];
-                const SampleRow* plane = planes[c.componentIndex];
-                for (int y = 0; y < c.mcuBlocksHigh; ++y) {
-                    for (int x = 0; x < c.mcuBlocksWide; ++x) {
-                        TransformBlock(ctx, plane, (m * c.mcuBlocksHigh + y) * 8,
-                                       (k * c.mcuBlocksWide + x) * 8, &blocks[n++], q);
-                    }
-                }
-            }
+            ForEachMcuBlock(state, k, [&](int, const ComponentInfo& c, int y, int32_t x) {
+                TransformBlock(ctx, planes[c.componentIndex], (m * c.mcuBlocksHigh + y) * 8, x * 8,
+                               &blocks[n++], *state.quantTables[c.quantSelector]);
+            });
             state.methods->EncodeMcu(ctx, state, blocks);
         }
     }

@@ -380,8 +380,8 @@ struct TransformBlocksOneByOne {
 // build's two blocks per pass), and then coded in MCU order.
 template <typename TransformTwo>
 LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, CompressState& state,
-                                                     SampleArray* planes, int32_t count,
-                                                     TransformTwo transformTwo) {
+                                                    SampleArray* planes, int32_t count,
+                                                    TransformTwo transformTwo) {
     EncoderWork& w = ctx.encoder;
     constexpr int32_t kMaxBlocks = 2 * 10;  // an MCU has at most ten blocks
     alignas(32) int16_t natural[kMaxBlocks][64];
@@ -402,16 +402,10 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, Compress
             int32_t n = 0;
             const int32_t last = k + 1 < state.mcusPerRow ? k + 1 : k;
             for (int32_t mcu = k; mcu <= last; ++mcu) {
-                for (int i = 0; i < state.compsInScan; ++i) {
-                    const ComponentInfo& c = *state.scanComponents[i];
-                    for (int y = 0; y < c.mcuBlocksHigh; ++y) {
-                        for (int x = 0; x < c.mcuBlocksWide; ++x) {
-                            list[n++] = {planes[c.componentIndex], (m * c.mcuBlocksHigh + y) * 8,
-                                         (mcu * c.mcuBlocksWide + x) * 8,
-                                         &w.quantDivisors[c.quantSelector], i};
-                        }
-                    }
-                }
+                ForEachMcuBlock(state, mcu, [&](int i, const ComponentInfo& c, int y, int32_t x) {
+                    list[n++] = {planes[c.componentIndex], (m * c.mcuBlocksHigh + y) * 8, x * 8,
+                                 &w.quantDivisors[c.quantSelector], i};
+                });
             }
             int32_t j = 0;
             for (; j + 1 < n; j += 2) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "support/jpeg_builder.h"
 
 namespace linejpeg::fuzz {
 namespace {
@@ -178,21 +177,8 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
 }  // namespace linejpeg::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Build the process-wide colour tables once, so that every later input starts from the
-    // same heap state.
-    using namespace linejpeg;
-    const test::Bytes warm = test::BuildJpeg(test::ColourFile(16, 16, 2, 2, 1));
-    fuzz::FuzzFile file;
-    fuzz::InitFile(&file);
-    file.input = warm.data();
-    file.inputSize = warm.size();
-    int32_t info[IffInfoWords] = {};
-    const int32_t h = IFFOpen(&file, IffModeRead | IffModeCallbacks, info);
-    if (h >= 0) {
-        std::vector<uint8_t> line(static_cast<size_t>(info[IffInfoWidth]) * 3);
-        (void)IFFGetLine(h, 1, line.data());
-        (void)IFFClose(h);
-    }
+    // Nothing to prepare: the library keeps no process-wide state that a first input would
+    // create, so every input starts from the same heap state.
     return 0;
 }
 

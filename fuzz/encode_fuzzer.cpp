@@ -217,11 +217,7 @@ int64_t RunOnce(const uint8_t* data, size_t size) {
 }  // namespace linejpeg::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Build the process-wide colour tables of both sides once (see the decode target).
-    using namespace linejpeg::fuzz;
-    const uint8_t warm[] = {0x05, 0x0F, 0, 0x0F, 0, 0, 0, 0, 72, 0, 0, 72, 0, 1, 2, 3};
-    (void)RunOnce(warm, sizeof warm);
-    return 0;
+    return 0;  // nothing to prepare (see the decode target)
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

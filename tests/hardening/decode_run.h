@@ -54,13 +54,4 @@ inline DecodeRun DecodeBytes(const test::Bytes& bytes, const ReadStyle& style = 
     return run;
 }
 
-// Decodes a small colour file once, so that the process-wide colour tables exist before a
-// test counts live heap blocks.
-inline void BuildColourTables() {
-    const test::Image image = test::MakeTestImage(16, 16, 3);
-    test::Bytes jpeg;
-    if (test::EncodeToMemory(image, 75, &jpeg) != IffOk) return;
-    (void)DecodeBytes(jpeg);
-}
-
 }  // namespace linejpeg::hardening

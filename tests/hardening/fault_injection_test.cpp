@@ -66,7 +66,6 @@ size_t ScanDataStart(const Bytes& b) {
 
 class FaultInjection : public ::testing::Test {
   protected:
-    void SetUp() override { hardening::BuildColourTables(); }
     void TearDown() override {
         platform::SetHeapFailure(0);
         platform::SetTempFileFailure(0);

@@ -393,7 +393,6 @@ std::vector<HostileCase> Cases() {
 }
 
 TEST(HostileInputs, EachGivesItsResultCode) {
-    hardening::BuildColourTables();
     const int64_t live = platform::GetHeapStats().liveBlocks;
     for (const HostileCase& k : Cases()) {
         SCOPED_TRACE(k.name);

@@ -63,7 +63,6 @@ Peak MeasureOpen(const test::Bytes& jpeg, uint32_t lines, int32_t* width, int32_
 }
 
 TEST(ResourceBounds, LargestFrameNeedsOnlyAFewStripes) {
-    hardening::BuildColourTables();
     struct Case {
         const char* name;
         test::JpegFile file;

@@ -2,7 +2,7 @@
 // decoder's files call across each other.
 //
 // At open: SetDecompressDefaults -> (marker reader) -> PrepareDecoder (ComputeFrameGeometry,
-// SelectDecompressMethods) -> DriveDecoder(0) = StartDecoder (SetupScanGeometry, buffers,
+// SelectDecompressMethods) -> DriveDecoder(0) = StartDecoder (StartScan, buffers,
 // StartEntropyDecoder). Per line: DriveDecoder(1) -> DecodeStripe when the stripe is used
 // up -> EmitLine.
 #pragma once
@@ -36,7 +36,12 @@ namespace linejpeg {
 // (more than 10 blocks per MCU, no SelectScanMethods), or that slot's failure.
 [[nodiscard]] int SetupScanGeometry(DecompressState& state);
 
-// Request 0 of the single-scan path: geometry, buffers, clamp table, entropy decoder.
+// The start of every scan on either path: SetupScanGeometry, mcuRowsPerStripe, one MCU row
+// of blocks (coefRows) and the two sample views; mcuRowsDecoded 0, currentView 1. IffOk,
+// or the first failure (IffErrNoMemory for a buffer).
+[[nodiscard]] int StartScan(DriverContext& ctx, DecompressState& state);
+
+// Request 0 of the single-scan path: StartScan, the stripe, clamp table, entropy decoder.
 [[nodiscard]] int StartDecoder(DriverContext& ctx, DecompressState& state);
 
 // Samples per row of a scan component's sample buffer: its paddedWidth, widened where the

@@ -193,6 +193,20 @@ SampleArray* AllocSampleArraySet(DecompressState& state, int32_t count, int32_t 
     return set;
 }
 
+int StartScan(DriverContext& ctx, DecompressState& state) {
+    DecoderWork& w = ctx.decoder;
+    int r = SetupScanGeometry(state);
+    if (r != IffOk) return r;
+    w.mcuRowsPerStripe = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
+    w.coefRows = AllocCoefRows(state);
+    if (w.coefRows == nullptr) return IffErrNoMemory;
+    r = AllocSampleViews(state, w.fullWidth, w.sampleViews);
+    if (r != IffOk) return r;
+    w.mcuRowsDecoded = 0;
+    w.currentView = 1;
+    return IffOk;
+}
+
 int StartDecoder(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
     w.stripeRows = 8 * state.maxVSampling;
@@ -202,20 +216,13 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     // 65,535 rounded up to a multiple of 32 is 65,536: well inside 32 bits, and every
     // buffer below is at most a few rows of that width.
     w.fullWidth = RoundUp(state.imageWidth, 8 * state.maxHSampling);
-    int r = SetupScanGeometry(state);
-    if (r != IffOk) return r;
-    w.mcuRowsPerStripe = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
-    w.coefRows = AllocCoefRows(state);
-    if (w.coefRows == nullptr) return IffErrNoMemory;
-    r = AllocSampleViews(state, w.fullWidth, w.sampleViews);
+    int r = StartScan(ctx, state);
     if (r != IffOk) return r;
     w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows, w.fullWidth);
     if (w.upsampledRows == nullptr) return IffErrNoMemory;
     if (BuildRangeLimitTable(state) != IffOk) return IffErrNoMemory;
     r = state.methods->StartEntropyDecoder(ctx, state);
     if (r != IffOk) return r;
-    w.mcuRowsDecoded = 0;
-    w.currentView = 1;
     w.releasedRows = 0;
     w.scanFailure = IffOk;
     return IffOk;

@@ -80,25 +80,18 @@ void UpsampleGroups(const DecompressState& state, DecoderWork& w, const SampleAr
 // Decodes the current scan, whose header has been read, into the planes of its components.
 [[nodiscard]] int DecodeScan(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
-    int r = SetupScanGeometry(state);
-    if (r != IffOk) return r;
-    w.mcuRowsPerStripe = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
-    w.coefRows = AllocCoefRows(state);
-    if (w.coefRows == nullptr) return IffErrNoMemory;
-    r = AllocSampleViews(state, w.fullWidth, w.sampleViews);
+    // mcuRowsDecoded counts the MCU rows before the step being decoded, as on the
+    // single-scan path, so that the stream buffer tells an early end the same way.
+    int r = StartScan(ctx, state);
     if (r != IffOk) return r;
     r = AccessWindows(state, w, 0, true, true);
     if (r != IffOk) return r;
     r = state.methods->StartEntropyDecoder(ctx, state);
     if (r != IffOk) return r;
 
-    // mcuRowsDecoded counts the MCU rows before the step being decoded, as on the
-    // single-scan path, so that the stream buffer tells an early end the same way.
-    w.mcuRowsDecoded = 0;
     // The end of the file was met inside the first scan's header (its missing bytes were
     // read as an end-of-image marker): none of the scan's data is in the file.
     if (ctx.stream.atEnd) ctx.lastResult = IffErrDataEnded;
-    w.currentView = 1;
     int32_t window = 0;
     while (w.mcuRowsDecoded < state.mcuRows) {
         w.currentView = 1 - w.currentView;

@@ -65,6 +65,13 @@ void FreeSampleViews(DecompressState& state, SampleArray* views[2]);
 [[nodiscard]] SampleArray* AllocSampleArraySet(DecompressState& state, int32_t count, int32_t rows,
                                                int32_t width);
 
+// EXTEND of T.81 F.2.2.1 by table: s received bits v (s = 1..15) stand for v when
+// v >= kExtendThreshold[s] = 2^(s - 1), else for v + kExtendOffset[s] = v - 2^s + 1.
+inline constexpr int32_t kExtendThreshold[16] = {0,   1,   2,   4,    8,    16,   32,   64,
+                                                 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+inline constexpr int32_t kExtendOffset[16] = {
+    0, -1, -3, -7, -15, -31, -63, -127, -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
+
 // --- huffman_decoder.cpp -----------------------------------------------------------------
 
 // Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu, DecodeMcuRow and

@@ -18,10 +18,6 @@ constexpr int kLookaheadBits = 8;
 
 constexpr uint32_t kLowBitsMask[17] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
                                        511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
-constexpr int32_t kExtendThreshold[16] = {0,   1,   2,   4,    8,    16,   32,   64,
-                                          128, 256, 512, 1024, 2048, 4096, 8192, 16384};
-constexpr int32_t kExtendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
-                                       -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
 
 // Appends bytes until 15 bits are present. At a marker the two bytes are put back so that
 // the next reader meets it again; filling then stops once n bits are present, and zero

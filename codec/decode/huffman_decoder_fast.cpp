@@ -31,11 +31,6 @@ constexpr int32_t kBytesPerBlock = 64 * 32 / 8 * 2;  // 17 + 15 bits per coeffic
 constexpr int32_t kWindowSlack = 32;
 constexpr int32_t kNoMarker = 0x7FFFFFFF;
 
-constexpr int32_t kExtendThreshold[16] = {0,   1,   2,   4,    8,    16,   32,   64,
-                                          128, 256, 512, 1024, 2048, 4096, 8192, 16384};
-constexpr int32_t kExtendOffset[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
-                                       -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
-
 // The bits ahead, from bit 63 down; data bits, then zero bits once a marker is reached.
 struct Window {
     uint64_t bits;

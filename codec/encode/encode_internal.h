@@ -146,11 +146,6 @@ void StartHuffmanEncoder(DriverContext& ctx, CompressState& state);
     const auto quotient = static_cast<int32_t>((high * d.postScale[i]) >> 16);
     return static_cast<int16_t>(a < 0 ? -quotient : quotient);
 }
-// kNaturalOrder's first 64 entries, as a constant the compiler can fold into addresses.
-inline constexpr int8_t kZigZagToNatural[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Code words of the scan's Huffman tables for the fused path: entry s of codeWords[i][0]
 // (DC) or [i][1] (AC) of scan component i is code << 8 | length, 0 for a symbol without a
 // code. Call after the tables are derived.

@@ -118,7 +118,7 @@ struct ZigZagMaskTable {
 constexpr ZigZagMaskTable MakeZigZagMaskTable() {
     ZigZagMaskTable t{};
     int8_t zigzagOf[64] = {};
-    for (int k = 0; k < 64; ++k) zigzagOf[kZigZagToNatural[k]] = static_cast<int8_t>(k);
+    for (int k = 0; k < 64; ++k) zigzagOf[kNaturalOrder[k]] = static_cast<int8_t>(k);
     for (int r = 0; r < 8; ++r) {
         for (int b = 0; b < 256; ++b) {
             uint64_t m = 0;
@@ -344,7 +344,7 @@ LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const
         nonzero &= nonzero - 1;
         int32_t run = k - last - 1;
         for (; run > 15; run -= 16) AppendCodeWord(ctx, a, acWords[0xF0], 0, 0);
-        v = natural[kZigZagToNatural[k]];
+        v = natural[kNaturalOrder[k]];
         s = MagnitudeBits(v);
         AppendCodeWord(ctx, a, acWords[(16 * run + s) & 0xFF],
                        static_cast<uint32_t>(v < 0 ? v - 1 : v), s);

@@ -1,4 +1,4 @@
-// SSE2 helpers shared by the decoder's and the encoder's fast transforms.
+// SSE2 helpers shared by the decoder's and the encoder's SIMD transforms.
 #pragma once
 
 #include "platform/cpu_features.h"

@@ -19,7 +19,7 @@ namespace linejpeg {
 // from here; every entry gives the portable kernel's output bit for bit.
 struct DecoderKernels {
     // The Huffman decoder's scan start and row step: the plain pair, or the wide pair
-    // (huffman_decoder_fast.cpp), whose start also builds the tables its row step reads.
+    // (huffman_decoder_wide.cpp), whose start also builds the tables its row step reads.
     int (*startEntropyDecoder)(DriverContext& ctx, DecompressState& state);
     int (*decodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
     InverseDctStep inverseDctBlockRow;
@@ -32,7 +32,7 @@ struct DecoderKernels {
 // holds its bits (the wide scalar paths, SSE2, then AVX2 over them).
 [[nodiscard]] DecoderKernels SelectDecoderKernels();
 
-void InstallHuffmanDecoderWide(DecoderKernels& k);  // huffman_decoder_fast.cpp
+void InstallHuffmanDecoderWide(DecoderKernels& k);  // huffman_decoder_wide.cpp
 
 // Each writes its file's kernels over the entries they replace; where the compiler's target
 // cannot build them (LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 is 0) it leaves k unchanged.
@@ -113,7 +113,7 @@ void UpsampleIntegral(const DecompressState& state, int component, int32_t inWid
                       const SampleRow* current, const SampleRow* below, SampleRow* out);
 
 // Finishes one H2V2 output row whose outputs 0 .. 2k are written: the scalar rule from
-// column k on, the last column, and the fill beyond what the input covers. The fast twins
+// column k on, the last column, and the fill beyond what the input covers. The SIMD twins
 // call it after their vector loops.
 void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
                    int32_t outWidth);

@@ -172,7 +172,7 @@ int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state, BlockArray* co
 
 int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     ClearCoefRows(state, coefRows);
-    return DecodeHuffmanRowFast(ctx, state, coefRows);
+    return DecodeHuffmanRowWide(ctx, state, coefRows);
 }
 
 int SelectScanMethods(DecompressState& state) {

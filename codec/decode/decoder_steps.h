@@ -88,16 +88,16 @@ void SelectEntropyDecoder(DecompressState& state);
 // natural order. IffOk, or IffErrDataEnded when the expected restart marker is missing.
 [[nodiscard]] int DecodeHuffmanMcu(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
 
-// The wide decoder (huffman_decoder_fast.cpp). DecodeHuffmanRowFast: a whole MCU row of the
+// The wide decoder (huffman_decoder_wide.cpp). DecodeHuffmanRowWide: a whole MCU row of the
 // scan (blocks already 0), as DecodeHuffmanMcu called for each MCU in turn would leave it:
 // one 64-bit window runs across the MCUs while the buffer holds a worst-case MCU past the
 // window and no restart marker is due; the other MCUs go to DecodeHuffmanMcu.
 // StartHuffmanDecoderWide: StartHuffmanDecoder, then the lookCoded tables the window reads.
-[[nodiscard]] int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state,
+[[nodiscard]] int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state,
                                        BlockArray* coefRows);
 [[nodiscard]] int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state);
 
-// lookCoded of a table built by BuildDecodeTables, for the fast decoder: AC symbols as
+// lookCoded of a table built by BuildDecodeTables, for the wide decoder: AC symbols as
 // run and size, DC symbols as a size (above 15: a difference of 0 without value bits).
 void BuildCodedLookahead(HuffmanTable& table, bool dc);
 
@@ -118,7 +118,7 @@ void BuildDecodeTables(HuffmanTable& table);
 [[nodiscard]] int SelectScanMethods(DecompressState& state);
 
 // The DecodeMcuRow fillings: each clears the row's blocks, then decodes MCU by MCU through
-// DecodeMcu (plain) or through DecodeHuffmanRowFast (wide). IffOk or the decoder's code.
+// DecodeMcu (plain) or through DecodeHuffmanRowWide (wide). IffOk or the decoder's code.
 [[nodiscard]] int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state,
                                     BlockArray* coefRows);
 [[nodiscard]] int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state,

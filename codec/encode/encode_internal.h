@@ -111,7 +111,7 @@ inline void ConvertRgbPixel(const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t
 void InstallRgbConvertSse2(EncoderKernels& k);
 void InstallRgbConvertAvx2(EncoderKernels& k);
 void InstallDownsampleSse2(EncoderKernels& k);
-void InstallFusedCoder(EncoderKernels& k);      // huffman_encoder_fast.cpp
+void InstallFusedCoder(EncoderKernels& k);      // fused_block.cpp
 void InstallFusedCoderAvx2(EncoderKernels& k);  // fused_block_avx2.cpp
 
 // The CPU features each fused build needs: the generic one uses SSE2 where the target has

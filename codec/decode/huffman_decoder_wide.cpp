@@ -1,4 +1,4 @@
-// The Huffman decoder's fast twin: one MCU decoded from a 64-bit window over the bytes
+// The Huffman decoder's wide twin: MCUs decoded from a 64-bit window over the bytes
 // already in the stream buffer, leaving the handle exactly as DecodeHuffmanMcu would.
 //
 // Why the plain state can be rebuilt: the plain bit buffer reads bytes only inside
@@ -8,7 +8,7 @@
 // the same checks in the same order: a lookahead fill when fewer than 8 bits are held,
 // the bit-by-bit fills of long codes, the fill before value bits. At the end of the MCU the
 // stream position is set to the shadow's bytes read (walked over stuffed zero bytes) and the
-// held bits are copied out of the window, so the next call, fast or plain, and the moment
+// held bits are copied out of the window, so the next call, wide or plain, and the moment
 // the end of the file is noticed are those of the plain decoder.
 //
 // The window runs only when the buffer holds enough bytes for the worst MCU (every
@@ -668,7 +668,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
 
 }  // namespace
 
-int DecodeHuffmanRowFast(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     StreamBuffer& stream = ctx.stream;
     const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
     CoefBlock* list[10];  // the most blocks an MCU may have

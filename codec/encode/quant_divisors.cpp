@@ -1,4 +1,4 @@
-// The fused path's forward DCT and quantiser.
+// The fused path's quantiser divisors (its forward DCT is in fused_block_inl.h).
 //
 // Quantiser: for a divisor q (1..32,767) let m = ceil(2^31 / q) and e = m q - 2^31 < q.
 // Then n m / 2^31 = n / q + n e / (q 2^31), and the extra term stays below 1 / q while
@@ -57,11 +57,6 @@ bool BuildQuantDivisors(const QuantTable& table, QuantDivisors& out) {
         if (!found) return false;
     }
     return true;
-}
-
-uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
-                               int16_t* natural, const QuantDivisors& divisors) {
-    return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
 }
 
 }  // namespace linejpeg

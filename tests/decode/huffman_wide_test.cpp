@@ -188,7 +188,7 @@ struct CoefRows {
     }
 };
 
-// The plain decoder MCU by MCU against DecodeHuffmanRowFast, row by row.
+// The plain decoder MCU by MCU against DecodeHuffmanRowWide, row by row.
 ::testing::AssertionResult SameStateAfterEveryRow(const Bytes& jpeg, int32_t maxRead) {
     DecoderHarness plain(jpeg);
     DecoderHarness fast(jpeg);
@@ -219,7 +219,7 @@ struct CoefRows {
             }
             ra = DecodeHuffmanMcu(*plain.ctx, plain.state(), list);
         }
-        const int rb = DecodeHuffmanRowFast(*fast.ctx, fast.state(), b.components.data());
+        const int rb = DecodeHuffmanRowWide(*fast.ctx, fast.state(), b.components.data());
         if (ra != rb || !(a == b) || !SameDecoderState(plain, fast)) {
             return DifferentState(row, ra, rb, plain, fast);
         }
@@ -228,7 +228,7 @@ struct CoefRows {
     return ::testing::AssertionSuccess();
 }
 
-TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryRow) {
+TEST(HuffmanWide, LeavesThePlainDecodersStateAfterEveryRow) {
     const Bytes colour = Encode(NoiseImage(320, 240, 3, 31), 100);
     const Bytes grey = Encode(NoiseImage(200, 120, 1, 32), 98);
     const Bytes photo = Encode(MakeTestImage(300, 200, 3, 33), 90);
@@ -255,7 +255,7 @@ TEST(HuffmanFast, LeavesThePlainDecodersStateAfterEveryRow) {
     }
 }
 
-TEST(HuffmanFast, ValidFilesDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, ValidFilesDecodeAsWithThePlainDecoder) {
     for (int32_t width : {1, 7, 16, 33, 64, 250}) {
         for (int channels : {1, 3}) {
             const auto seed = static_cast<uint32_t>(width + channels);
@@ -270,7 +270,7 @@ TEST(HuffmanFast, ValidFilesDecodeAsWithThePlainDecoder) {
     }
 }
 
-TEST(HuffmanFast, RestartIntervalsDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, RestartIntervalsDecodeAsWithThePlainDecoder) {
     for (int interval : {1, 2, 3, 7}) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             EXPECT_TRUE(SameAsPlain(RandomScan(seed, interval, seed % 2 == 1).bytes))
@@ -291,7 +291,7 @@ TEST(HuffmanFast, RestartIntervalsDecodeAsWithThePlainDecoder) {
 }
 
 // Entropy data across the 262,140-byte buffer, with whole and short refills.
-TEST(HuffmanFast, LargeFilesAndShortReadsDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, LargeFilesAndShortReadsDecodeAsWithThePlainDecoder) {
     const Bytes big = Encode(NoiseImage(640, 480, 3, 77), 100);
     ASSERT_GT(big.size(), 2u * 262140u);
     for (int32_t maxRead : {0, 1, 7, 4099, 100000})
@@ -306,7 +306,7 @@ TEST(HuffmanFast, LargeFilesAndShortReadsDecodeAsWithThePlainDecoder) {
 
 // Truncation at every byte, and a byte replaced (0xFF, 0x00, a restart marker code, its
 // bits inverted) at every byte after the headers.
-TEST(HuffmanFast, DamagedFilesDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, DamagedFilesDecodeAsWithThePlainDecoder) {
     const Bytes files[] = {
         Encode(MakeTestImage(24, 18, 3, 4), 75),
         Encode(NoiseImage(40, 32, 1, 5), 100),  // entropy data longer than the window needs
@@ -376,7 +376,7 @@ Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
     return out;
 }
 
-TEST(HuffmanFast, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const Bytes jpeg = RandomDataUnderShortCodes(seed, seed % 2 == 0);
         EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
@@ -386,7 +386,7 @@ TEST(HuffmanFast, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
 
 // Runs of 0xFF: stuffed pairs back to back, fill bytes before a marker, and a marker in
 // the middle of a block.
-TEST(HuffmanFast, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {
+TEST(HuffmanWide, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {
     JpegLayout layout;
     layout.width = 128;
     layout.height = 16;

@@ -46,6 +46,15 @@
 #define LINEJPEG_API __attribute__((visibility("default")))
 #endif
 
+/* inline in C99 and C++; the compilers' own spelling for C89 hosts. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define LINEJPEG_INLINE inline
+#elif defined(_MSC_VER)
+#define LINEJPEG_INLINE __inline
+#else
+#define LINEJPEG_INLINE __inline__
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -165,10 +174,11 @@ LINEJPEG_API int32_t LINEJPEG_CALL IFFControl(int32_t handle, int32_t code, int3
 /* The name of a result code ("IffErrBadData"); *meaning, when meaning is not null,
  * receives its one-line meaning ("malformed or unsupported JPEG stream"). IFFOpen's
  * negated codes are accepted as they stand. Not an entry point: compiled into the host. */
-static inline const char* IffResultName(int32_t result, const char** meaning) {
+static LINEJPEG_INLINE const char* IffResultName(int32_t result, const char** meaning) {
     const char* name = "unknown result code";
     const char* text = "not a result code of this library version";
-    switch (result < 0 ? -(int64_t)result : (int64_t)result) {
+    const int64_t code = result; /* 64 bits: INT32_MIN negates without overflow */
+    switch (code < 0 ? -code : code) {
         case IffOk:
             name = "IffOk";
             text = "success";
@@ -219,7 +229,7 @@ static inline const char* IffResultName(int32_t result, const char** meaning) {
         default:
             break;
     }
-    if (meaning != 0) *meaning = text;
+    if (meaning) *meaning = text;
     return name;
 }
 

@@ -31,3 +31,17 @@ add_test(NAME package.CHostLinksTheStaticLibrary
   COMMAND sh -c "\"$0\" \"$1.jpg\" c_host.ppm && cmp c_host.ppm \"$1.expected.pnm\""
           "$<TARGET_FILE:package_c_host_static>" "${c_host_fixture}"
   WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
+# The public header compiles without a warning in strict C (C89 and C11) and C++ hosts.
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(header_host "${CMAKE_CURRENT_LIST_DIR}/header_host.c")
+  set(strict -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Werror -fsyntax-only
+             -I "${PROJECT_SOURCE_DIR}/include")
+  add_test(NAME package.HeaderCompilesAsC89
+           COMMAND "${CMAKE_C_COMPILER}" -std=c89 -Wstrict-prototypes ${strict} "${header_host}")
+  add_test(NAME package.HeaderCompilesAsC11
+           COMMAND "${CMAKE_C_COMPILER}" -std=c11 -Wstrict-prototypes ${strict} "${header_host}")
+  add_test(NAME package.HeaderCompilesAsCxx
+           COMMAND "${CMAKE_CXX_COMPILER}" -x c++ -std=c++11 -Wold-style-cast
+                   -Wzero-as-null-pointer-constant ${strict} "${header_host}")
+endif()

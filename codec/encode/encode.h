@@ -82,6 +82,9 @@ struct EncoderWork {
     QuantDivisors quantDivisors[4];  // by quantisation table number
     // Code words of the scan's Huffman tables (see BuildHuffmanCodeWords).
     uint32_t codeWords[4][2][256];
+    // By AC table number, entry 128 run + v + 64 for a coefficient v of -64..63 (not 0)
+    // after run zeros: its code followed by its value bits, << 5 | their length (0..23).
+    uint32_t acJointCodes[4][16 * 128];
 };
 
 // Defaults of a write handle at the given quality. IffOk or IffErrNoMemory.

@@ -18,6 +18,20 @@ void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w) {
                 w.codeWords[i][t][symbol] = code << 8 | length;
             }
         }
+        // The bits AppendCodeWord appends for (run, v): a symbol without a code gives the
+        // value bits alone, as there.
+        uint32_t* joint = w.acJointCodes[c.acSelector];
+        for (int32_t run = 0; run < 16; ++run) {
+            for (int32_t v = -64; v < 64; ++v) {
+                const int32_t size = fused::MagnitudeBits(v);
+                const uint32_t word = w.codeWords[i][1][16 * run + size];
+                const uint32_t value =
+                    static_cast<uint32_t>(v < 0 ? v - 1 : v) & fused::kLowBits[size];
+                const uint32_t length = (word & 0xFF) + static_cast<uint32_t>(size);
+                joint[128 * run + v + 64] =
+                    v == 0 ? 0 : (((word >> 8) << size | value) << 5) | length;
+            }
+        }
     }
 }
 

@@ -254,8 +254,8 @@ LINEJPEG_FUSED_INLINE void AppendSymbol(DriverContext& ctx, BitAccumulator& a,
 // the store writes 10110011 001....., out moves one byte, count becomes 3.
 struct StagedBits {
     uint64_t bits;
-    int32_t count;
-    uint8_t* out;  // the next byte of the stage, at least 8 bytes before its end
+    uint32_t count;  // unsigned, so that count >> 3 moves `out` without a sign extension
+    uint8_t* out;    // the next byte of the stage, at least 8 bytes before its end
 };
 
 // The most bytes one block can stage: a DC code with its value bits, 63 codes with theirs
@@ -264,7 +264,7 @@ constexpr int32_t kStagedBlockBytes = (64 + 4) * 4;
 
 LINEJPEG_FUSED_INLINE void Append(DriverContext&, StagedBits& b, uint64_t value, int32_t size) {
     b.bits = (b.bits << size) | value;
-    b.count += size;
+    b.count += static_cast<uint32_t>(size);
     // A count of 0 shifts by 0 and stores stale bytes, which the next store rewrites.
     const uint64_t word = __builtin_bswap64(b.bits << ((64 - b.count) & 63));
     std::memcpy(b.out, &word, sizeof word);
@@ -318,22 +318,29 @@ LINEJPEG_FUSED_INLINE int32_t MagnitudeBits(int32_t v) {
     return static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)));
 }
 
+// kLowBits[n]: the low n bits set, looked up rather than computed on the coder's path.
+inline constexpr uint32_t kLowBits[17] = {0x0,   0x1,    0x3,    0x7,    0xF,   0x1F,
+                                          0x3F,  0x7F,   0xFF,   0x1FF,  0x3FF, 0x7FF,
+                                          0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
 // A code word of BuildHuffmanCodeWords followed by valueSize (0..16) low bits of value:
 // the bits AppendSymbol appends for the same symbol.
 template <typename Bits>
 LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, Bits& a, uint32_t word,
                                           uint32_t value, int32_t valueSize) {
-    const uint64_t extra = value & ((1u << valueSize) - 1);
+    const uint64_t extra = value & kLowBits[valueSize];
     Append(ctx, a, (static_cast<uint64_t>(word >> 8) << valueSize) | extra,
            static_cast<int32_t>(word & 0xFF) + valueSize);
 }
 
 // EncodeBlock's bits for a block in natural order with its zig-zag non-zero mask, the DC entry
-// replaced by dcDiff, into either accumulator.
+// replaced by dcDiff, into either accumulator. With jointCodes (EncoderWork::acJointCodes of
+// the AC table), an AC coefficient of -64..63 takes its code and value bits in one lookup.
 template <typename Bits>
 LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const int16_t* natural,
                                               uint64_t nonzero, int16_t dcDiff,
-                                              const uint32_t* dcWords, const uint32_t* acWords) {
+                                              const uint32_t* dcWords, const uint32_t* acWords,
+                                              const uint32_t* jointCodes = nullptr) {
     int32_t v = dcDiff;
     int32_t s = MagnitudeBits(v);  // at most 16
     AppendCodeWord(ctx, a, dcWords[s], static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
@@ -345,10 +352,16 @@ LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const
         int32_t run = k - last - 1;
         for (; run > 15; run -= 16) AppendCodeWord(ctx, a, acWords[0xF0], 0, 0);
         v = natural[kNaturalOrder[k]];
+        last = k;
+        const auto small = static_cast<uint32_t>(v + 64);
+        if (jointCodes != nullptr && small < 128) {
+            const uint32_t joint = jointCodes[128 * run + small];
+            Append(ctx, a, joint >> 5, static_cast<int32_t>(joint & 31));
+            continue;
+        }
         s = MagnitudeBits(v);
         AppendCodeWord(ctx, a, acWords[(16 * run + s) & 0xFF],
                        static_cast<uint32_t>(v < 0 ? v - 1 : v), s);
-        last = k;
     }
     if (last < 63) AppendCodeWord(ctx, a, acWords[0x00], 0, 0);
 }
@@ -392,7 +405,7 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, Compress
     constexpr int32_t kStageRoom = kStageBytes - kMaxBlocks * kStagedBlockBytes - 8;
     alignas(16) uint8_t stage[kStageBytes];
     const BitAccumulator held = LoadAccumulator(w);
-    StagedBits a{held.bits, held.count, stage};
+    StagedBits a{held.bits, static_cast<uint32_t>(held.count), stage};
     for (int32_t m = 0; m < count; ++m) {
         for (int32_t k = 0; k < state.mcusPerRow; k += 2) {
             if (a.out - stage > kStageRoom) {
@@ -423,12 +436,13 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, Compress
                 const auto diff = static_cast<int16_t>(dc - state.lastDc[i]);
                 state.lastDc[i] = dc;
                 EncodeNaturalBlock(ctx, a, natural[j], nonzero[j], diff, w.codeWords[i][0],
-                                   w.codeWords[i][1]);
+                                   w.codeWords[i][1],
+                                   w.acJointCodes[state.scanComponents[i]->acSelector]);
             }
         }
     }
     PutStaged(ctx, stage, static_cast<int32_t>(a.out - stage));
-    StoreAccumulator(ctx, BitAccumulator{a.bits, a.count});
+    StoreAccumulator(ctx, BitAccumulator{a.bits, static_cast<int32_t>(a.count)});
 }
 
 }  // namespace linejpeg::fused

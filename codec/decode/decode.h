@@ -22,10 +22,21 @@ namespace linejpeg {
 struct DecompressState;
 
 // Signatures of the method-table slots that have variants (decode_internal.h lists them).
-using UpsampleStep = void (*)(const DecompressState& state, int component, int32_t inWidth,
-                              int32_t inRows, int32_t outWidth, int32_t outRows,
-                              const SampleRow* above, const SampleRow* current,
-                              const SampleRow* below, SampleRow* out);
+// One row group of a scan component on its way to full resolution: the argument of the
+// Upsample slot. No sample at or beyond inWidth is read.
+struct UpsampleGroup {
+    const SampleRow* above;    // the row group above (H2V2 reads its last row)
+    const SampleRow* current;  // the group itself: inRows rows
+    const SampleRow* below;    // the row group below (H2V2 reads its first row)
+    int32_t inWidth;           // samples per input row
+    int32_t inRows;            // the component's vSampling
+    int32_t hFactor;           // output samples per input sample: maxHSampling / hSampling
+    int32_t vFactor;           // output rows per input row: maxVSampling / vSampling
+    SampleRow* out;            // outRows rows of outWidth samples
+    int32_t outWidth;
+    int32_t outRows;  // inRows x vFactor
+};
+using UpsampleStep = void (*)(const UpsampleGroup& group);
 using ConvertRowStep = void (*)(const DecompressState& state, int32_t row, int32_t count,
                                 SampleArray const* rows, uint8_t* line);
 using InverseDctStep = void (*)(const CoefBlock* blocks, int32_t count, int16_t* workspace,

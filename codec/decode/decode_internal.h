@@ -90,27 +90,25 @@ void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* wor
 // factors do not divide the maxima; IffErrInvalid for a scan without components.
 [[nodiscard]] int SelectUpsamplers(DecompressState& state);
 
-// The upsamplers (signature of DecoderMethods::Upsample). Each reads inRows rows of
-// inWidth samples (H2V2 also the last row of above and the first of below) and writes
-// outRows rows of outWidth samples. No sample at or beyond inWidth is read; output columns
-// that the input does not cover (inWidth x factor < outWidth) repeat the last computed
-// sample.
+// The upsamplers (signature of DecoderMethods::Upsample). Each reads the group's inRows
+// rows of inWidth samples (H2V2 also the last row of above and the first of below) and
+// writes outRows rows of outWidth samples. No sample at or beyond inWidth is read; output
+// columns that the input does not cover (inWidth x hFactor < outWidth) repeat the last
+// computed sample.
 //   UpsampleCopy      h = H, v = V: the rows as they are.
 //   UpsampleH2V1      2h = H, v = V: 3:1 interpolation across, rounding constant 2.
 //   UpsampleH2V2      2h = H, 2v = V: 3:1 interpolation across and down, rounding 8.
-//   UpsampleIntegral  whole factors a = H / h, b = V / v: each sample a times, each row b.
-void UpsampleCopy(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                  int32_t outWidth, int32_t outRows, const SampleRow* above,
-                  const SampleRow* current, const SampleRow* below, SampleRow* out);
-void UpsampleH2V1(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                  int32_t outWidth, int32_t outRows, const SampleRow* above,
-                  const SampleRow* current, const SampleRow* below, SampleRow* out);
-void UpsampleH2V2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                  int32_t outWidth, int32_t outRows, const SampleRow* above,
-                  const SampleRow* current, const SampleRow* below, SampleRow* out);
-void UpsampleIntegral(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t outRows, const SampleRow* above,
-                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+//   UpsampleIntegral  whole factors hFactor, vFactor: each sample hFactor times, each row
+//                     vFactor times.
+void UpsampleCopy(const UpsampleGroup& group);
+void UpsampleH2V1(const UpsampleGroup& group);
+void UpsampleH2V2(const UpsampleGroup& group);
+void UpsampleIntegral(const UpsampleGroup& group);
+
+// Finishes one H2V1 output row (of input row x, w samples) whose outputs 0 .. 2k are
+// written: the scalar rule from column k on, the last column, and the fill beyond what the
+// input covers. The SSE2 twin calls it after its vector loop.
+void FinishH2V1Row(const uint8_t* x, int32_t w, int32_t k, uint8_t* y, int32_t outWidth);
 
 // Finishes one H2V2 output row whose outputs 0 .. 2k are written: the scalar rule from
 // column k on, the last column, and the fill beyond what the input covers. The SIMD twins
@@ -118,20 +116,27 @@ void UpsampleIntegral(const DecompressState& state, int component, int32_t inWid
 void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
                    int32_t outWidth);
 
+// The H2V2 upsampler's walk over a group's rows: each input row gives two output rows, one
+// from it and the row above, one from it and the row below, through row(x, n, w, y,
+// outWidth); the plain kernel and its SIMD twins differ only in row.
+template <typename Row>
+inline void UpsampleH2V2Rows(const UpsampleGroup& g, Row row) {
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        const uint8_t* upper = r == 0 ? g.above[g.inRows - 1] : g.current[r - 1];
+        const uint8_t* lower = r == g.inRows - 1 ? g.below[0] : g.current[r + 1];
+        row(g.current[r], upper, g.inWidth, g.out[2 * r], g.outWidth);
+        row(g.current[r], lower, g.inWidth, g.out[2 * r + 1], g.outWidth);
+    }
+}
+
 // The SSE2 twins of UpsampleH2V1 and UpsampleH2V2 (upsample_sse2.cpp), chosen by
 // SelectUpsamplers; the same samples bit for bit.
-void UpsampleH2V1Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t outRows, const SampleRow* above,
-                      const SampleRow* current, const SampleRow* below, SampleRow* out);
-void UpsampleH2V2Sse2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t outRows, const SampleRow* above,
-                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleH2V1Sse2(const UpsampleGroup& group);
+void UpsampleH2V2Sse2(const UpsampleGroup& group);
 
 // The AVX2 twin of UpsampleH2V2 (upsample_avx2.cpp), chosen by SelectUpsamplers where the
 // CPU has AVX2; the same samples bit for bit.
-void UpsampleH2V2Avx2(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t outRows, const SampleRow* above,
-                      const SampleRow* current, const SampleRow* below, SampleRow* out);
+void UpsampleH2V2Avx2(const UpsampleGroup& group);
 
 // --- color_convert.cpp ------------------------------------------------------------------
 

@@ -154,8 +154,17 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
         // The stripe is indexed by frame component, so that a scan listing its components
         // in another order still fills each component's own rows.
         SampleRow* target0 = out[c.componentIndex] + target * state.maxVSampling;
-        state.methods->Upsample[i](state, i, c.paddedWidth, v, fullWidth, state.maxVSampling,
-                                   aboveRows, currentRows, belowRows, target0);
+        const UpsampleGroup group{.above = aboveRows,
+                                  .current = currentRows,
+                                  .below = belowRows,
+                                  .inWidth = c.paddedWidth,
+                                  .inRows = v,
+                                  .hFactor = state.maxHSampling / c.hSampling,
+                                  .vFactor = state.maxVSampling / v,
+                                  .out = target0,
+                                  .outWidth = fullWidth,
+                                  .outRows = state.maxVSampling};
+        state.methods->Upsample[i](group);
     }
 }
 

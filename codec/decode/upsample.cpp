@@ -29,6 +29,20 @@ inline int32_t Min32(int32_t a, int32_t b) {
 
 }  // namespace
 
+// One output row of the H2V1 rule from row x (w samples): 3:1 towards the nearer sample.
+void FinishH2V1Row(const uint8_t* x, int32_t w, int32_t k, uint8_t* y, int32_t outWidth) {
+    const int32_t limit = Min32(2 * w, outWidth);
+    for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
+        y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+        y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
+    }
+    if (k < w - 1 && 2 * k + 1 < limit) {
+        y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
+    }
+    if (2 * w - 1 < limit) y[2 * w - 1] = x[w - 1];
+    FillTail(y, limit, outWidth);
+}
+
 // One output row of the H2V2 rule from row x and its neighbour row n, both w samples:
 // column sums c[k] = 3 x[k] + n[k], weighted 3:1 towards the nearer column.
 void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
@@ -61,73 +75,47 @@ void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t 
 
 }  // namespace
 
-void UpsampleCopy(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
-                  int32_t outRows, const SampleRow*, const SampleRow* current, const SampleRow*,
-                  SampleRow* out) {
-    const int32_t produced = Min32(inWidth, outWidth);
+void UpsampleCopy(const UpsampleGroup& g) {
+    const int32_t produced = Min32(g.inWidth, g.outWidth);
     if (produced <= 0) return;
     // The ratio is 1:1, so inRows equals outRows; the smaller bounds the reads anyway.
-    const int32_t rows = Min32(inRows, outRows);
+    const int32_t rows = Min32(g.inRows, g.outRows);
     for (int32_t r = 0; r < rows; ++r) {
-        std::memcpy(out[r], current[r], static_cast<size_t>(produced));
-        FillTail(out[r], produced, outWidth);
+        std::memcpy(g.out[r], g.current[r], static_cast<size_t>(produced));
+        FillTail(g.out[r], produced, g.outWidth);
     }
 }
 
-void UpsampleH2V1(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
-                  int32_t, const SampleRow*, const SampleRow* current, const SampleRow*,
-                  SampleRow* out) {
-    const int32_t w = inWidth;
-    const int32_t limit = Min32(2 * w, outWidth);
-    if (limit <= 0) return;
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* x = current[r];
-        uint8_t* y = out[r];
-        y[0] = x[0];
-        int32_t k = 0;
-        for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
-            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
-            y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
-        }
-        if (k < w - 1 && 2 * k + 1 < limit) {
-            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
-        }
-        if (2 * w - 1 < limit) y[2 * w - 1] = x[w - 1];
-        FillTail(y, limit, outWidth);
+void UpsampleH2V1(const UpsampleGroup& g) {
+    if (Min32(2 * g.inWidth, g.outWidth) <= 0) return;
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        g.out[r][0] = g.current[r][0];
+        FinishH2V1Row(g.current[r], g.inWidth, 0, g.out[r], g.outWidth);
     }
 }
 
-void UpsampleH2V2(const DecompressState&, int, int32_t inWidth, int32_t inRows, int32_t outWidth,
-                  int32_t, const SampleRow* above, const SampleRow* current, const SampleRow* below,
-                  SampleRow* out) {
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
-        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
-        H2V2Row(current[r], upper, inWidth, out[2 * r], outWidth);
-        H2V2Row(current[r], lower, inWidth, out[2 * r + 1], outWidth);
-    }
+void UpsampleH2V2(const UpsampleGroup& g) {
+    UpsampleH2V2Rows(g, H2V2Row);
 }
 
-void UpsampleIntegral(const DecompressState& state, int component, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t, const SampleRow*, const SampleRow* current,
-                      const SampleRow*, SampleRow* out) {
-    const ComponentInfo* comp = state.scanComponents[component];
-    const int32_t a = state.maxHSampling / comp->hSampling;
-    const int32_t b = state.maxVSampling / comp->vSampling;
-    const int32_t inUsed = Min32(inWidth, outWidth / a);
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* x = current[r];
-        uint8_t* y = out[r * b];
+void UpsampleIntegral(const UpsampleGroup& g) {
+    const int32_t a = g.hFactor;
+    const int32_t b = g.vFactor;
+    const int32_t outWidth = g.outWidth;
+    const int32_t inUsed = Min32(g.inWidth, outWidth / a);
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        const uint8_t* x = g.current[r];
+        uint8_t* y = g.out[r * b];
         int32_t c = 0;
         for (int32_t k = 0; k < inUsed; ++k) {
             for (int32_t i = 0; i < a; ++i) y[c++] = x[k];
         }
         // A partial repetition of the next sample when outWidth is not a multiple of a.
-        for (; c < outWidth && inUsed < inWidth; ++c) y[c] = x[inUsed];
+        for (; c < outWidth && inUsed < g.inWidth; ++c) y[c] = x[inUsed];
         FillTail(y, c, outWidth);
         // The other rows of the group are equal to the first.
         for (int32_t i = 1; i < b; ++i)
-            std::memcpy(out[r * b + i], y, static_cast<size_t>(outWidth));
+            std::memcpy(g.out[r * b + i], y, static_cast<size_t>(outWidth));
     }
 }
 

@@ -73,15 +73,8 @@ LINEJPEG_TARGET_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_
 
 }  // namespace
 
-void UpsampleH2V2Avx2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t, const SampleRow* above, const SampleRow* current,
-                      const SampleRow* below, SampleRow* out) {
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
-        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
-        H2V2RowAvx2(current[r], upper, inWidth, out[2 * r], outWidth);
-        H2V2RowAvx2(current[r], lower, inWidth, out[2 * r + 1], outWidth);
-    }
+void UpsampleH2V2Avx2(const UpsampleGroup& g) {
+    UpsampleH2V2Rows(g, H2V2RowAvx2);
 }
 
 }  // namespace linejpeg

@@ -23,12 +23,6 @@ inline int32_t Min32(int32_t a, int32_t b) {
     return a < b ? a : b;
 }
 
-inline void FillTail(uint8_t* row, int32_t produced, int32_t outWidth) {
-    if (produced > 0 && produced < outWidth) {
-        std::memset(row + produced, row[produced - 1], static_cast<size_t>(outWidth - produced));
-    }
-}
-
 inline __m128i Load8(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                              _mm_setzero_si128());
@@ -64,41 +58,24 @@ void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int3
 
 }  // namespace
 
-void UpsampleH2V1Sse2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t, const SampleRow*, const SampleRow* current,
-                      const SampleRow*, SampleRow* out) {
-    const int32_t w = inWidth;
-    const int32_t limit = Min32(2 * w, outWidth);
+void UpsampleH2V1Sse2(const UpsampleGroup& g) {
+    const int32_t w = g.inWidth;
+    const int32_t limit = Min32(2 * w, g.outWidth);
     if (limit <= 0) return;
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* x = current[r];
-        uint8_t* y = out[r];
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        const uint8_t* x = g.current[r];
+        uint8_t* y = g.out[r];
         y[0] = x[0];
         int32_t k = 0;
         for (; k + 8 < w && 2 * k + 16 < limit; k += 8) {
             StoreInterleaved<2, 2>(Load8(x + k), Load8(x + k + 1), y + 2 * k + 1);
         }
-        for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
-            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
-            y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
-        }
-        if (k < w - 1 && 2 * k + 1 < limit) {
-            y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
-        }
-        if (2 * w - 1 < limit) y[2 * w - 1] = x[w - 1];
-        FillTail(y, limit, outWidth);
+        FinishH2V1Row(x, w, k, y, g.outWidth);
     }
 }
 
-void UpsampleH2V2Sse2(const DecompressState&, int, int32_t inWidth, int32_t inRows,
-                      int32_t outWidth, int32_t, const SampleRow* above, const SampleRow* current,
-                      const SampleRow* below, SampleRow* out) {
-    for (int32_t r = 0; r < inRows; ++r) {
-        const uint8_t* upper = r == 0 ? above[inRows - 1] : current[r - 1];
-        const uint8_t* lower = r == inRows - 1 ? below[0] : current[r + 1];
-        H2V2RowSse2(current[r], upper, inWidth, out[2 * r], outWidth);
-        H2V2RowSse2(current[r], lower, inWidth, out[2 * r + 1], outWidth);
-    }
+void UpsampleH2V2Sse2(const UpsampleGroup& g) {
+    UpsampleH2V2Rows(g, H2V2RowSse2);
 }
 
 }  // namespace linejpeg

@@ -9,14 +9,14 @@
 
 namespace linejpeg {
 
-void DownsampleH2V2Sse2(const CompressState&, int, int32_t, int32_t, int32_t outWidth,
-                        int32_t outRows, const SampleRow* in, SampleRow* out) {
+void DownsampleH2V2Sse2(const DownsampleGroup& g) {
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     const __m128i bias = _mm_set1_epi16(2);
-    for (int32_t r = 0; r < outRows; ++r) {
-        const uint8_t* top = in[2 * r];
-        const uint8_t* bottom = in[2 * r + 1];
-        uint8_t* o = out[r];
+    const int32_t outWidth = g.outWidth;
+    for (int32_t r = 0; r < g.outRows; ++r) {
+        const uint8_t* top = g.in[2 * r];
+        const uint8_t* bottom = g.in[2 * r + 1];
+        uint8_t* o = g.out[r];
         int32_t c = 0;
         // Eight outputs read input columns 2c .. 2c + 15, all below 2 x outWidth.
         for (; c + 8 <= outWidth; c += 8) {

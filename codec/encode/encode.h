@@ -21,9 +21,17 @@ struct CompressState;
 // Signatures of the method-table slots that have variants (encode_internal.h lists them).
 using ReadRowStep = void (*)(DriverContext& ctx, CompressState& state, int32_t row,
                              SampleArray* planes);
-using DownsampleStep = void (*)(const CompressState& state, int component, int32_t inWidth,
-                                int32_t inRows, int32_t outWidth, int32_t outRows,
-                                const SampleRow* in, SampleRow* out);
+// One row group of a component on its way to its sampling: the argument of the Downsample
+// slot. The input covers the output's area at the full rate (outWidth x hFactor columns).
+struct DownsampleGroup {
+    const SampleRow* in;  // inRows rows of inWidth samples
+    int32_t inWidth;
+    int32_t inRows;  // maxVSampling
+    SampleRow* out;  // outRows rows of outWidth samples
+    int32_t outWidth;
+    int32_t outRows;  // the component's vSampling
+};
+using DownsampleStep = void (*)(const DownsampleGroup& group);
 using EncodeStripeStep = void (*)(DriverContext& ctx, CompressState& state, SampleArray* planes,
                                   int32_t count);
 

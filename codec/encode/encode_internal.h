@@ -48,8 +48,7 @@ void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, Sample
 void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, int32_t outWidth,
                  int32_t outRows, SampleArray* planes);
 // 2 x 2 average with bias 2: (a + b + c + d + 2) >> 2.
-void DownsampleH2V2(const CompressState& state, int component, int32_t inWidth, int32_t inRows,
-                    int32_t outWidth, int32_t outRows, const SampleRow* in, SampleRow* out);
+void DownsampleH2V2(const DownsampleGroup& group);
 // The plain EncodeStripe: each block through TransformBlock, each MCU through EncodeMcu.
 void EncodeMcuRows(DriverContext& ctx, CompressState& state, SampleArray* planes, int32_t count);
 void CopySampleRows(const SampleRow* src, int32_t srcRow, SampleRow* dst, int32_t dstRow,

@@ -164,9 +164,12 @@ constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
         }
         source[ci] = w.sampledPlanes[ci];
         for (int g = 0; g < 8; ++g) {
-            state.methods->Downsample[i](state, ci, w.fullWidth, state.maxVSampling, c.paddedWidth,
-                                         c.vSampling, w.fullPlanes[ci] + g * state.maxVSampling,
-                                         w.sampledPlanes[ci] + g * c.vSampling);
+            state.methods->Downsample[i]({.in = w.fullPlanes[ci] + g * state.maxVSampling,
+                                          .inWidth = w.fullWidth,
+                                          .inRows = state.maxVSampling,
+                                          .out = w.sampledPlanes[ci] + g * c.vSampling,
+                                          .outWidth = c.paddedWidth,
+                                          .outRows = c.vSampling});
         }
     }
     // A stripe is one MCU row of an interleaved scan; a lone component sampled below the
@@ -305,14 +308,12 @@ void ExpandEdges(const CompressState& state, int32_t inWidth, int32_t inRows, in
     }
 }
 
-void DownsampleH2V2(const CompressState& /*state*/, int /*component*/, int32_t /*inWidth*/,
-                    int32_t /*inRows*/, int32_t outWidth, int32_t outRows, const SampleRow* in,
-                    SampleRow* out) {
-    for (int32_t r = 0; r < outRows; ++r) {
-        const uint8_t* top = in[2 * r];
-        const uint8_t* bottom = in[2 * r + 1];
-        uint8_t* o = out[r];
-        for (int32_t c = 0; c < outWidth; ++c) {
+void DownsampleH2V2(const DownsampleGroup& g) {
+    for (int32_t r = 0; r < g.outRows; ++r) {
+        const uint8_t* top = g.in[2 * r];
+        const uint8_t* bottom = g.in[2 * r + 1];
+        uint8_t* o = g.out[r];
+        for (int32_t c = 0; c < g.outWidth; ++c) {
             const int sum = top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1];
             o[c] = static_cast<uint8_t>((sum + 2) >> 2);
         }

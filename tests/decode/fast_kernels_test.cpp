@@ -291,7 +291,6 @@ std::vector<UpsampleCase> UpsampleVariants() {
 TEST(FastUpsample, EveryWidthMatchesPortable) {
     const auto variants = UpsampleVariants();
     if (variants.empty()) GTEST_SKIP() << "no other upsampler on this CPU or build";
-    test::KernelContext kernels;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<int32_t> widths;
@@ -319,10 +318,11 @@ TEST(FastUpsample, EveryWidthMatchesPortable) {
                         const int32_t outRows = inRows * variant.rowsOut;
                         GuardedRows expected(outRows, outWidth, kGuard);
                         GuardedRows actual(outRows, outWidth, kGuard);
-                        variant.portable(kernels.state(), 0, w, inRows, outWidth, outRows, above,
-                                         current, below, expected.rows.data());
-                        variant.fast(kernels.state(), 0, w, inRows, outWidth, outRows, above,
-                                     current, below, actual.rows.data());
+                        const int32_t vFactor = variant.rowsOut;
+                        variant.portable({above, current, below, w, inRows, 2, vFactor,
+                                          expected.rows.data(), outWidth, outRows});
+                        variant.fast({above, current, below, w, inRows, 2, vFactor,
+                                      actual.rows.data(), outWidth, outRows});
                         for (int32_t r = 0; r < outRows; ++r) {
                             ASSERT_EQ(FirstDifference(actual.storage[r], expected.storage[r]), "")
                                 << variant.name << ", width " << w << " -> " << outWidth << ", "

@@ -181,22 +181,13 @@ TEST(Upsample, MatchesThePlainRuleWithoutReadingPastTheInputRow) {
     widths.push_back(52);
     widths.push_back(104);
     for (const Config& c : kConfigs) {
-        test::KernelContext k;
-        DecompressState& s = k.state();
-        ComponentInfo comp{};
-        comp.hSampling = c.h;
-        comp.vSampling = c.v;
-        s.maxHSampling = c.maxH;
-        s.maxVSampling = c.maxV;
-        s.compsInScan = 1;
-        s.scanComponents[0] = &comp;
         const int32_t a = c.maxH / c.h;
         for (int32_t w : widths) {
             for (int32_t outWidth : {a * w, a * w + 8, a * w + 16, a * w - 1}) {
                 if (outWidth < 1) continue;
                 Group g(c.v, w, c.maxV, outWidth, rng);
-                c.fn(s, 0, w, c.v, outWidth, c.maxV, g.abovePtr.data(), g.currentPtr.data(),
-                     g.belowPtr.data(), g.outPtr.data());
+                c.fn({g.abovePtr.data(), g.currentPtr.data(), g.belowPtr.data(), w, c.v, a,
+                      c.maxV / c.v, g.outPtr.data(), outWidth, c.maxV});
                 for (int o = 0; o < c.maxV; ++o) {
                     const Row rule = RuleRow(c, g, o);
                     for (int32_t col = 0; col < outWidth; ++col) {
@@ -213,14 +204,12 @@ TEST(Upsample, MatchesThePlainRuleWithoutReadingPastTheInputRow) {
 }
 
 TEST(Upsample, PinnedValues) {
-    test::KernelContext k;
-    DecompressState& s = k.state();
     // A chroma row 0, 255 across: 0, 64, 191, 255.
     Row x = {0, 255};
     Row y(4);
     SampleRow in[1] = {x.data()};
     SampleRow out[1] = {y.data()};
-    UpsampleH2V1(s, 0, 2, 1, 4, 1, in, in, in, out);
+    UpsampleH2V1({in, in, in, 2, 1, 2, 1, out, 4, 1});
     EXPECT_EQ(y, (Row{0, 64, 191, 255}));
 
     // A flat region stays flat through H2V2, whatever its value.
@@ -229,7 +218,7 @@ TEST(Upsample, PinnedValues) {
         Row up(16), down(16);
         SampleRow rows[1] = {flat.data()};
         SampleRow outRows[2] = {up.data(), down.data()};
-        UpsampleH2V2(s, 0, 8, 1, 16, 2, rows, rows, rows, outRows);
+        UpsampleH2V2({rows, rows, rows, 8, 1, 2, 2, outRows, 16, 2});
         EXPECT_EQ(up, Row(16, static_cast<uint8_t>(value)));
         EXPECT_EQ(down, Row(16, static_cast<uint8_t>(value)));
     }
@@ -242,7 +231,7 @@ TEST(Upsample, PinnedValues) {
     SampleRow current[1] = {cur.data()};
     SampleRow below[1] = {bottom.data()};
     SampleRow outPair[2] = {upper.data(), lower.data()};
-    UpsampleH2V2(s, 0, 1, 1, 2, 2, above, current, below, outPair);
+    UpsampleH2V2({above, current, below, 1, 1, 2, 2, outPair, 2, 2});
     EXPECT_EQ(upper, (Row{0, 0}));
     EXPECT_EQ(lower, (Row{64, 64}));  // (4 x (3 x 0 + 255) + 8) >> 4
 }

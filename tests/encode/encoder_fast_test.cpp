@@ -448,7 +448,6 @@ TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
     const auto variants = DistinctVariants(&EncoderKernels::downsampleH2V2);
     if (variants.empty()) GTEST_SKIP() << "no other downsampler on this CPU or build";
     std::mt19937 rng(4);
-    CompressState state{};
     for (int32_t outWidth = 1; outWidth <= 64; ++outWidth) {
         std::vector<uint8_t> in(4 * 2 * outWidth);
         for (auto& v : in) v = static_cast<uint8_t>(outWidth % 3 == 0 ? (rng() % 2) * 255 : rng());
@@ -456,11 +455,11 @@ TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
         for (int r = 0; r < 4; ++r) inRows[r] = in.data() + r * 2 * outWidth;
         std::vector<uint8_t> plain(2 * outWidth);
         SampleRow plainRows[2] = {plain.data(), plain.data() + outWidth};
-        DownsampleH2V2(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, plainRows);
+        DownsampleH2V2({inRows, 2 * outWidth, 4, plainRows, outWidth, 2});
         for (const auto& [name, downsample] : variants) {
             std::vector<uint8_t> fast(2 * outWidth);
             SampleRow fastRows[2] = {fast.data(), fast.data() + outWidth};
-            downsample(state, 1, 2 * outWidth, 4, outWidth, 2, inRows, fastRows);
+            downsample({inRows, 2 * outWidth, 4, fastRows, outWidth, 2});
             ASSERT_EQ(fast, plain) << name << ", " << outWidth;
         }
     }

@@ -128,8 +128,7 @@ TEST(EncoderPipeline, H2V2AveragesWithBiasTwo) {
         uint8_t top[2] = {c.a, c.b}, bottom[2] = {c.c, c.d}, result[1] = {77};
         SampleRow in[2] = {top, bottom};
         SampleRow out[1] = {result};
-        CompressState state{};
-        DownsampleH2V2(state, 1, 2, 2, 1, 1, in, out);
+        DownsampleH2V2({in, 2, 2, out, 1, 1});
         EXPECT_EQ(result[0], c.expected)
             << int(c.a) << " " << int(c.b) << " " << int(c.c) << " " << int(c.d);
     }

@@ -4,6 +4,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(linejpeg_warnings INTERFACE
     -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -fno-exceptions -fno-rtti>)
+  if(LINEJPEG_WERROR)
+    target_compile_options(linejpeg_warnings INTERFACE -Werror)
+  endif()
 endif()
 # 32-bit x86: SSE2 is the baseline (every CPU a supported Windows runs on has it), so the
 # SSE2 kernels are built in and floating point uses SSE2 registers rather than x87's

@@ -23,6 +23,11 @@ if(LINEJPEG_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The DLL's version resource is compiled with the toolchain's resource compiler.
+if(WIN32)
+  enable_language(RC)
+endif()
+
 set(LINEJPEG_OBJECT_LIBS "" CACHE INTERNAL "")
 
 # One OBJECT library per subsystem directory; every .cpp of the directory belongs to it.
@@ -65,6 +70,10 @@ function(linejpeg_add_libraries)
     set_target_properties(linejpeg_static PROPERTIES OUTPUT_NAME linejpeg_static)
     set_target_properties(linejpeg PROPERTIES PREFIX "" RUNTIME_OUTPUT_NAME linejpeg)
     target_sources(linejpeg PRIVATE "${PROJECT_SOURCE_DIR}/platform/linejpeg.def")
+    math(EXPR LINEJPEG_DLL_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+    configure_file("${PROJECT_SOURCE_DIR}/platform/linejpeg.rc.in"
+                   "${PROJECT_BINARY_DIR}/linejpeg.rc" @ONLY)
+    target_sources(linejpeg PRIVATE "${PROJECT_BINARY_DIR}/linejpeg.rc")
     target_link_options(linejpeg PRIVATE -static-libgcc -static-libstdc++ -static)
   else()
     target_link_options(linejpeg PRIVATE

@@ -28,8 +28,9 @@ void RuntimeFree(void* block);  // null is ignored
 [[nodiscard]] int32_t FileWrite(int32_t file, const void* buffer, int32_t count);
 [[nodiscard]] int32_t FileSeek(int32_t file, int32_t offset, int32_t origin);
 
-// An anonymous temporary file for a backing store: unpredictable name, created
-// exclusively with owner-only permission, and removed by the system once closed (or
+// A temporary file for a backing store: unpredictable name, created exclusively and
+// closed to others (POSIX: an unnamed file, owner-only; Windows:
+// %TEMP%\linejpeg-<32 hex>.tmp without sharing), and removed by the system once closed (or
 // when the process ends). Returns an opaque handle >= 0, or -1.
 [[nodiscard]] int64_t TempFileCreate();
 // Writes or reads exactly count bytes at offset; true on success.

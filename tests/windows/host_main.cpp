@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -574,6 +575,51 @@ bool ExistsWide(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The DLL's version resource: the numeric version and the strings Explorer shows.
+void VersionResource() {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(api.module, path, MAX_PATH + 1);
+    HOST_EXPECT(n > 0 && n <= MAX_PATH, "module path");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    HOST_EXPECT(size > 0, "no version resource");
+    if (size == 0) return;
+    Bytes info(size);
+    HOST_EXPECT(GetFileVersionInfoW(path, 0, size, info.data()) != 0,
+                "version resource unreadable");
+    void* value = nullptr;
+    UINT length = 0;
+    HOST_EXPECT(VerQueryValueW(info.data(), L"\\", &value, &length) != 0 &&
+                    length >= sizeof(VS_FIXEDFILEINFO),
+                "no fixed file info");
+    if (value == nullptr) return;
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    HOST_EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE, "fixed file info signature");
+    HOST_EXPECT_EQ(fixed->dwFileVersionMS,
+                   (LINEJPEG_TEST_VERSION_MAJOR << 16) | LINEJPEG_TEST_VERSION_MINOR,
+                   "file version");
+    HOST_EXPECT_EQ(fixed->dwFileVersionLS, LINEJPEG_TEST_VERSION_PATCH << 16, "file version");
+    HOST_EXPECT_EQ(fixed->dwFileType, VFT_DLL, "file type");
+    const std::wstring version = Wide(LINEJPEG_TEST_VERSION);
+    struct Case {
+        const wchar_t* name;
+        std::wstring expected;
+    };
+    for (const Case& c :
+         {Case{L"ProductName", L"linejpeg"}, Case{L"OriginalFilename", L"linejpeg.dll"},
+          Case{L"FileVersion", version}, Case{L"ProductVersion", version}}) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + c.name;
+        value = nullptr;
+        length = 0;
+        const bool found = VerQueryValueW(info.data(), key.c_str(), &value, &length) != 0;
+        const std::wstring got =
+            found && value != nullptr ? static_cast<const wchar_t*>(value) : L"";
+        std::string name;
+        for (const wchar_t* p = c.name; *p != L'\0'; ++p) name += static_cast<char>(*p);
+        HOST_EXPECT(got == c.expected, "version string " + name + " missing or different");
+    }
+}
+
 // Densities in dots per centimetre become dots per inch as x × 2.54 in double precision,
 // truncated: the values of an x86-64 build, which the 32-bit build matches by computing in
 // SSE2 registers rather than x87's extended precision.
@@ -674,6 +720,7 @@ int main(int argc, char** argv) {
     RunCase("LongPaths", LongPaths);
     RunCase("HandleTableLimit", HandleTableLimit);
     RunCase("CloseResults", CloseResults);
+    RunCase("CarriesAVersionResource", VersionResource);
     RunCase("DotsPerCentimetreBecomeDotsPerInch", DotsPerCentimetreBecomeDotsPerInch);
     RunCase("NamesOutsideTheAnsiCodePageOpenExactly", NamesOutsideTheAnsiCodePage);
     RemoveScratch();

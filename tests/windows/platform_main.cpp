@@ -190,8 +190,11 @@ void TempFilesInAnyTempDirectory() {
     for (const Case& c : {Case{L"temp \u0101\u0142\u0151", 0}, Case{L"long", 216},
                           Case{L"long \u0101", MAX_PATH - 2}}) {
         std::wstring dir = Wide(scratch) + c.leaf + L"\\";
-        while (dir.size() < c.length) {
-            dir += std::wstring(std::min<size_t>(40, c.length - dir.size() - 1), L't') + L"\\";
+        // Padding components of 1..40 characters, none empty, up to exactly c.length.
+        while (dir.size() + 2 <= c.length) {
+            size_t n = std::min<size_t>(40, c.length - dir.size() - 1);
+            if (c.length - dir.size() - (n + 1) == 1) --n;
+            dir += std::wstring(n, L't') + L"\\";
         }
         const std::string label = "temp directory of " + std::to_string(dir.size()) + " characters";
         // Created in the "\\?\" form, which takes any length; the environment gets the

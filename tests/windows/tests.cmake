@@ -24,7 +24,12 @@ endif()
 
 add_executable(test_windows_host ${windows_dir}/host_main.cpp ${windows_dir}/host_support.cpp)
 target_include_directories(test_windows_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(test_windows_host PRIVATE linejpeg_warnings)
+target_link_libraries(test_windows_host PRIVATE linejpeg_warnings version)
+target_compile_definitions(test_windows_host PRIVATE
+  LINEJPEG_TEST_VERSION="${PROJECT_VERSION}"
+  LINEJPEG_TEST_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  LINEJPEG_TEST_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  LINEJPEG_TEST_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 # The host must run without the compiler's runtime DLLs, as the DLL itself does.
 target_link_options(test_windows_host PRIVATE -static)
 # LoadLibraryA("linejpeg.dll") finds the DLL in the program's own directory: the host is

@@ -3,8 +3,13 @@
 # before including it. Programs built for the target (the Windows tests) run under wine.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${LINEJPEG_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${LINEJPEG_MINGW_PREFIX}-g++)
+# The POSIX thread model where Debian offers it: its C++ runtime has std::mutex and
+# std::thread, which GoogleTest needs. The library uses no threads, and the runtime is
+# linked statically, so the DLL still imports only system DLLs.
+find_program(LINEJPEG_MINGW_CXX NAMES ${LINEJPEG_MINGW_PREFIX}-g++-posix ${LINEJPEG_MINGW_PREFIX}-g++)
+find_program(LINEJPEG_MINGW_CC NAMES ${LINEJPEG_MINGW_PREFIX}-gcc-posix ${LINEJPEG_MINGW_PREFIX}-gcc)
+set(CMAKE_C_COMPILER ${LINEJPEG_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${LINEJPEG_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${LINEJPEG_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${LINEJPEG_MINGW_PREFIX})

@@ -1,7 +1,12 @@
 #include "codec/memory/big_arrays.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -15,14 +20,21 @@
 namespace linejpeg {
 namespace {
 
-// Open descriptors of this process, or -1 where /proc is not available.
+// Open descriptors of this process (on Windows its handles), or -1 where they cannot be
+// counted (no /proc; wine answers 0 handles).
 int OpenFileCount() {
+#if defined(_WIN32)
+    DWORD handles = 0;
+    const bool counted = GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0;
+    return counted ? static_cast<int>(handles) : -1;
+#else
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
     while (readdir(dir) != nullptr) ++count;
     closedir(dir);
     return count;
+#endif
 }
 
 class BigArraysTest : public ::testing::Test {

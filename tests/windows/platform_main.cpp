@@ -225,6 +225,14 @@ void TempFilesInAnyTempDirectory() {
 }  // namespace
 
 int main() {
+    // A temporary directory of this program's own, so that the stores counted are its own
+    // and not those of tests running at the same time.
+    const std::string temp = ScratchDir() + "temp\\";
+    if (!MakeDirectories(temp) || !SetEnvironmentVariableA("TEMP", temp.c_str()) ||
+        !SetEnvironmentVariableA("TMP", temp.c_str())) {
+        std::printf("cannot set up a temporary directory\n");
+        return 1;
+    }
     RunCase("FileOpenMapsFlagsOnShortAndLongPaths", FileFlags);
     RunCase("HeapsAndTheirTestHooks", Heaps);
     RunCase("TempFilesAreExclusiveAndDeletedOnClose", TempFiles);

@@ -9,15 +9,11 @@
 #include <cstring>
 
 #include "codec/decode/decode_internal.h"
+#include "codec/fixed_point.h"
 #include "driver/driver.h"
 
 namespace linejpeg {
 namespace {
-
-constexpr int32_t kRowRound = 1 << 10;  // row pass keeps two fraction bits
-constexpr int32_t kRowShift = 11;
-constexpr int32_t kColumnRound = 1 << 17;  // column pass drops them and the factor 8
-constexpr int32_t kColumnShift = 18;
 
 // Odd-part constants of every zero pattern of x1, x3, x5, x7 (bit 0 x1 ... bit 3 x7) with
 // at most two inputs in play: the inputs' positions (0 x1 ... 3 x7) and their constants
@@ -32,18 +28,48 @@ struct OddSparseSet {
 
 constexpr OddSparseSet kOddSparse[16] = {
     /* none     */ {0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    /* x1       */ {1, 0, 0, {11363, 9633, 6436, 2260}, {0, 0, 0, 0}},
-    /* x3       */ {1, 1, 0, {9633, -2260, -11363, -6436}, {0, 0, 0, 0}},
-    /* x1 x3    */ {2, 0, 1, {11363, 9633, 6436, 2261}, {9633, -2260, -11363, -6436}},
-    /* x5       */ {1, 2, 0, {6436, -11363, 2260, 9633}, {0, 0, 0, 0}},
-    /* x1 x5    */ {2, 0, 2, {11362, 9633, 6436, 2260}, {6436, -11362, 2260, 9633}},
-    /* x3 x5    */ {2, 1, 2, {9633, -2261, -11363, -6436}, {6437, -11363, 2260, 9633}},
+    /* x1       */ {1, 0, 0, {kFix1387, kFix1175, kFix0786, kFix0276}, {0, 0, 0, 0}},
+    /* x3       */ {1, 1, 0, {kFix1175, -kFix0276, -kFix1387, -kFix0786}, {0, 0, 0, 0}},
+    /* x1 x3    */
+    {2,
+     0,
+     1,
+     {kFix1387, kFix1175, kFix0786, kFix0276 + 1},
+     {kFix1175, -kFix0276, -kFix1387, -kFix0786}},
+    /* x5       */ {1, 2, 0, {kFix0786, -kFix1387, kFix0276, kFix1175}, {0, 0, 0, 0}},
+    /* x1 x5    */
+    {2,
+     0,
+     2,
+     {kFix1387 - 1, kFix1175, kFix0786, kFix0276},
+     {kFix0786, -(kFix1387 - 1), kFix0276, kFix1175}},
+    /* x3 x5    */
+    {2,
+     1,
+     2,
+     {kFix1175, -(kFix0276 + 1), -kFix1387, -kFix0786},
+     {kFix0786 + 1, -kFix1387, kFix0276, kFix1175}},
     /* 3 inputs */ {3, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    /* x7       */ {1, 3, 0, {2260, -6436, 9633, -11363}, {0, 0, 0, 0}},
-    /* x1 x7    */ {2, 0, 3, {11362, 9633, 6437, 2260}, {2260, -6436, 9633, -11363}},
-    /* x3 x7    */ {2, 1, 3, {9633, -2260, -11362, -6436}, {2260, -6436, 9633, -11362}},
+    /* x7       */ {1, 3, 0, {kFix0276, -kFix0786, kFix1175, -kFix1387}, {0, 0, 0, 0}},
+    /* x1 x7    */
+    {2,
+     0,
+     3,
+     {kFix1387 - 1, kFix1175, kFix0786 + 1, kFix0276},
+     {kFix0276, -kFix0786, kFix1175, -kFix1387}},
+    /* x3 x7    */
+    {2,
+     1,
+     3,
+     {kFix1175, -kFix0276, -(kFix1387 - 1), -kFix0786},
+     {kFix0276, -kFix0786, kFix1175, -(kFix1387 - 1)}},
     /* 3 inputs */ {3, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    /* x5 x7    */ {2, 2, 3, {6437, -11362, 2261, 9633}, {2260, -6436, 9633, -11362}},
+    /* x5 x7    */
+    {2,
+     2,
+     3,
+     {kFix0786 + 1, -(kFix1387 - 1), kFix0276 + 1, kFix1175},
+     {kFix0276, -kFix0786, kFix1175, -(kFix1387 - 1)}},
     /* 3 inputs */ {3, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
     /* 3 inputs */ {3, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
     /* 4 inputs */ {4, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
@@ -66,17 +92,17 @@ inline void Transform8(int16_t* p, int stride) {
 
     // Even part. With x2 in play the tabled constants are exactly those of the
     // factorisation; without it x6 has constants of its own.
-    const int32_t t0 = (x0 + x4) * 8192;
-    const int32_t t1 = (x0 - x4) * 8192;
+    const int32_t t0 = (x0 + x4) * kFixOne;
+    const int32_t t1 = (x0 - x4) * kFixOne;
     int32_t t2;
     int32_t t3;
     if (x2 != 0) {
-        const int32_t z1 = (x2 + x6) * 4433;
-        t2 = z1 - 15137 * x6;
-        t3 = z1 + 6270 * x2;
+        const int32_t z1 = (x2 + x6) * kFix0541;
+        t2 = z1 - kFix1847 * x6;
+        t3 = z1 + kFix0765 * x2;
     } else {
-        t2 = -10703 * x6;
-        t3 = 4433 * x6;
+        t2 = -kFix1306 * x6;
+        t3 = kFix0541 * x6;
     }
     const int32_t e0 = t0 + t3;
     const int32_t e3 = t0 - t3;
@@ -108,15 +134,16 @@ inline void Transform8(int16_t* p, int stride) {
         uint32_t z2 = u5 + u3;
         uint32_t z3 = u7 + u3;
         uint32_t z4 = u5 + u1;
-        const uint32_t z5 = (z3 + z4) * 9633u;
-        z1 *= static_cast<uint32_t>(-7373);
-        z2 *= static_cast<uint32_t>(-20995);
-        z3 = z3 * static_cast<uint32_t>(-16069) + z5;
-        z4 = z4 * static_cast<uint32_t>(-3196) + z5;
-        o[3] = static_cast<int32_t>(2446u * u7 + z1 + z3);
-        o[2] = static_cast<int32_t>(16819u * u5 + z2 + z4);
-        o[1] = static_cast<int32_t>(25172u * u3 + z2 + z3);
-        o[0] = static_cast<int32_t>(12299u * u1 + z1 + z4);
+        constexpr auto U = [](int32_t c) { return static_cast<uint32_t>(c); };
+        const uint32_t z5 = (z3 + z4) * U(kFix1175);
+        z1 *= U(-kFix0899);
+        z2 *= U(-kFix2562);
+        z3 = z3 * U(-kFix1961) + z5;
+        z4 = z4 * U(-kFix0390) + z5;
+        o[3] = static_cast<int32_t>(U(kFix0298) * u7 + z1 + z3);
+        o[2] = static_cast<int32_t>(U(kFix2053) * u5 + z2 + z4);
+        o[1] = static_cast<int32_t>(U(kFix3072) * u3 + z2 + z3);
+        o[0] = static_cast<int32_t>(U(kFix1501) * u1 + z1 + z4);
     }
 
     // Results keep their low 16 bits.
@@ -186,7 +213,7 @@ void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* ws,
             // below, so every column gives the same value.
             const int32_t v = static_cast<int16_t>(coef[0] * 4);
             const uint8_t sample =
-                OutputSample(rangeLimit, (v * 8192 + kColumnRound) >> kColumnShift);
+                OutputSample(rangeLimit, (v * kFixOne + kColumnRound) >> kColumnShift);
             for (int m = 0; m < 8; ++m) std::memset(rows[m] + 8 * b, sample, 8);
             continue;
         }

@@ -3,6 +3,7 @@
 // and the packs work within the halves). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2; an odd last block goes to the SSE2 kernel.
 #include "codec/decode/decode_internal.h"
+#include "codec/fixed_point.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_AVX2
@@ -102,25 +103,25 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
                                            _mm256_cmpeq_epi16(negCount, Const16(-2)));
 
     // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
-    const __m256i c6e1 = _mm256_sub_epi16(Const16(-10704), z2);
-    const __m256i c6e2 = _mm256_add_epi16(Const16(10704), z2);
+    const __m256i c6e1 = _mm256_sub_epi16(Const16(-(kFix1306 + 1)), z2);
+    const __m256i c6e2 = _mm256_add_epi16(Const16(kFix1306 + 1), z2);
     const __m256i x04Lo = _mm256_unpacklo_epi16(x[0], x[4]);
     const __m256i x04Hi = _mm256_unpackhi_epi16(x[0], x[4]);
     const __m256i x26Lo = _mm256_unpacklo_epi16(x[2], x[6]);
     const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
-    const __m256i sum04 = Pair(8192, 8192);
-    const __m256i diff04 = Pair(8192, -8192);
+    const __m256i sum04 = Pair(kFixOne, kFixOne);
+    const __m256i diff04 = Pair(kFixOne, -kFixOne);
     const Wide t0 = Madd(x04Lo, x04Hi, sum04, sum04);
     const Wide t1 = Madd(x04Lo, x04Hi, diff04, diff04);
-    const __m256i c2e1 = Const16(4433);
-    const __m256i c2e2 = Const16(-4433);
+    const __m256i c2e1 = Const16(kFix0541);
+    const __m256i c2e2 = Const16(-kFix0541);
     Wide e[4];
-    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(10703, 4433), Pair(10703, 4433)));
+    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(kFix1306, kFix0541), Pair(kFix1306, kFix0541)));
     e[1] = Add(t1, Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(c2e1, c6e1),
                         _mm256_unpackhi_epi16(c2e1, c6e1)));
     e[2] = Add(t1, Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(c2e2, c6e2),
                         _mm256_unpackhi_epi16(c2e2, c6e2)));
-    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-10703, -4433), Pair(-10703, -4433)));
+    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-kFix1306, -kFix0541), Pair(-kFix1306, -kFix0541)));
 
     // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
     // play (a mask lane is -1, so adding it lowers the constant by one).
@@ -130,23 +131,23 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
     const __m256i nz35 = _mm256_or_si256(nz3, nz5);
     const __m256i sparseNo7 = _mm256_andnot_si256(nz7, sparse);
     __m256i c1[4], c3[4], c5[4], c7[4];
-    c1[0] = _mm256_add_epi16(Const16(11363), _mm256_and_si256(sparse, nz57));
-    c1[1] = Const16(9633);
-    c1[2] = _mm256_add_epi16(Const16(6437), sparseNo7);
-    c1[3] = _mm256_sub_epi16(Const16(2260), _mm256_and_si256(sparse, nz3));
-    c3[0] = Const16(9633);
-    c3[1] =
-        _mm256_add_epi16(_mm256_add_epi16(Const16(-2259), sparse), _mm256_and_si256(sparse, nz5));
-    c3[2] = _mm256_add_epi16(Const16(-11362), sparseNo7);
-    c3[3] = Const16(-6436);
-    c5[0] = _mm256_add_epi16(Const16(6437), _mm256_andnot_si256(nz37, sparse));
-    c5[1] = _mm256_add_epi16(Const16(-11362), _mm256_andnot_si256(nz17, sparse));
-    c5[2] = _mm256_add_epi16(Const16(2261), sparseNo7);
-    c5[3] = Const16(9633);
-    c7[0] = Const16(2260);
-    c7[1] = Const16(-6436);
-    c7[2] = Const16(9633);
-    c7[3] = _mm256_sub_epi16(Const16(-11363), _mm256_and_si256(sparse, nz35));
+    c1[0] = _mm256_add_epi16(Const16(kFix1387), _mm256_and_si256(sparse, nz57));
+    c1[1] = Const16(kFix1175);
+    c1[2] = _mm256_add_epi16(Const16(kFix0786 + 1), sparseNo7);
+    c1[3] = _mm256_sub_epi16(Const16(kFix0276), _mm256_and_si256(sparse, nz3));
+    c3[0] = Const16(kFix1175);
+    c3[1] = _mm256_add_epi16(_mm256_add_epi16(Const16(-(kFix0276 - 1)), sparse),
+                             _mm256_and_si256(sparse, nz5));
+    c3[2] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), sparseNo7);
+    c3[3] = Const16(-kFix0786);
+    c5[0] = _mm256_add_epi16(Const16(kFix0786 + 1), _mm256_andnot_si256(nz37, sparse));
+    c5[1] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), _mm256_andnot_si256(nz17, sparse));
+    c5[2] = _mm256_add_epi16(Const16(kFix0276 + 1), sparseNo7);
+    c5[3] = Const16(kFix1175);
+    c7[0] = Const16(kFix0276);
+    c7[1] = Const16(-kFix0786);
+    c7[2] = Const16(kFix1175);
+    c7[3] = _mm256_sub_epi16(Const16(-kFix1387), _mm256_and_si256(sparse, nz35));
     const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
     const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
     const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);
@@ -171,9 +172,9 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const 
         v[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
     }
     Transpose8x8(v);
-    Pass<1 << 10, 11>(v);
+    Pass<kRowRound, kRowShift>(v);
     Transpose8x8(v);
-    Pass<1 << 17, 18>(v);
+    Pass<kColumnRound, kColumnShift>(v);
     const __m256i shift = Const16(128);
     for (int m = 0; m < 8; ++m) {
         const __m256i s = _mm256_adds_epi16(v[m], shift);
@@ -202,7 +203,7 @@ LINEJPEG_TARGET_AVX2 inline bool OnlyDc(const int16_t* c) {
 // level shift and the unsigned pack clamp it to 0..255.
 inline uint8_t DcOnlySample(int16_t d) {
     const auto w = static_cast<int16_t>(static_cast<uint16_t>(4 * static_cast<int32_t>(d)));
-    const int32_t v = ((8192 * static_cast<int32_t>(w) + 131072) >> 18) + 128;
+    const int32_t v = ((kFixOne * static_cast<int32_t>(w) + kColumnRound) >> kColumnShift) + 128;
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 

@@ -14,6 +14,7 @@
 // half-transformed block, and a second transpose puts the rows back for the column pass.
 // The column pass then writes sample row k of the block into register k directly.
 #include "codec/decode/decode_internal.h"
+#include "codec/fixed_point.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_SSE2
@@ -87,25 +88,25 @@ inline void Pass(__m128i x[8]) {
                                         _mm_cmpeq_epi16(negCount, Const16(-2)));
 
     // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
-    const __m128i c6e1 = _mm_sub_epi16(Const16(-10704), z2);
-    const __m128i c6e2 = _mm_add_epi16(Const16(10704), z2);
+    const __m128i c6e1 = _mm_sub_epi16(Const16(-(kFix1306 + 1)), z2);
+    const __m128i c6e2 = _mm_add_epi16(Const16(kFix1306 + 1), z2);
     const __m128i x04Lo = _mm_unpacklo_epi16(x[0], x[4]);
     const __m128i x04Hi = _mm_unpackhi_epi16(x[0], x[4]);
     const __m128i x26Lo = _mm_unpacklo_epi16(x[2], x[6]);
     const __m128i x26Hi = _mm_unpackhi_epi16(x[2], x[6]);
-    const __m128i sum04 = Pair(8192, 8192);
-    const __m128i diff04 = Pair(8192, -8192);
+    const __m128i sum04 = Pair(kFixOne, kFixOne);
+    const __m128i diff04 = Pair(kFixOne, -kFixOne);
     const Wide t0 = Madd(x04Lo, x04Hi, sum04, sum04);
     const Wide t1 = Madd(x04Lo, x04Hi, diff04, diff04);
-    const __m128i c2e1 = Const16(4433);
-    const __m128i c2e2 = Const16(-4433);
+    const __m128i c2e1 = Const16(kFix0541);
+    const __m128i c2e2 = Const16(-kFix0541);
     Wide e[4];
-    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(10703, 4433), Pair(10703, 4433)));
+    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(kFix1306, kFix0541), Pair(kFix1306, kFix0541)));
     e[1] =
         Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e1, c6e1), _mm_unpackhi_epi16(c2e1, c6e1)));
     e[2] =
         Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e2, c6e2), _mm_unpackhi_epi16(c2e2, c6e2)));
-    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-10703, -4433), Pair(-10703, -4433)));
+    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-kFix1306, -kFix0541), Pair(-kFix1306, -kFix0541)));
 
     // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
     // play (a mask lane is -1, so adding it lowers the constant by one).
@@ -115,22 +116,23 @@ inline void Pass(__m128i x[8]) {
     const __m128i nz35 = _mm_or_si128(nz3, nz5);
     const __m128i sparseNo7 = _mm_andnot_si128(nz7, sparse);
     __m128i c1[4], c3[4], c5[4], c7[4];
-    c1[0] = _mm_add_epi16(Const16(11363), _mm_and_si128(sparse, nz57));
-    c1[1] = Const16(9633);
-    c1[2] = _mm_add_epi16(Const16(6437), sparseNo7);
-    c1[3] = _mm_sub_epi16(Const16(2260), _mm_and_si128(sparse, nz3));
-    c3[0] = Const16(9633);
-    c3[1] = _mm_add_epi16(_mm_add_epi16(Const16(-2259), sparse), _mm_and_si128(sparse, nz5));
-    c3[2] = _mm_add_epi16(Const16(-11362), sparseNo7);
-    c3[3] = Const16(-6436);
-    c5[0] = _mm_add_epi16(Const16(6437), _mm_andnot_si128(nz37, sparse));
-    c5[1] = _mm_add_epi16(Const16(-11362), _mm_andnot_si128(nz17, sparse));
-    c5[2] = _mm_add_epi16(Const16(2261), sparseNo7);
-    c5[3] = Const16(9633);
-    c7[0] = Const16(2260);
-    c7[1] = Const16(-6436);
-    c7[2] = Const16(9633);
-    c7[3] = _mm_sub_epi16(Const16(-11363), _mm_and_si128(sparse, nz35));
+    c1[0] = _mm_add_epi16(Const16(kFix1387), _mm_and_si128(sparse, nz57));
+    c1[1] = Const16(kFix1175);
+    c1[2] = _mm_add_epi16(Const16(kFix0786 + 1), sparseNo7);
+    c1[3] = _mm_sub_epi16(Const16(kFix0276), _mm_and_si128(sparse, nz3));
+    c3[0] = Const16(kFix1175);
+    c3[1] =
+        _mm_add_epi16(_mm_add_epi16(Const16(-(kFix0276 - 1)), sparse), _mm_and_si128(sparse, nz5));
+    c3[2] = _mm_add_epi16(Const16(-(kFix1387 - 1)), sparseNo7);
+    c3[3] = Const16(-kFix0786);
+    c5[0] = _mm_add_epi16(Const16(kFix0786 + 1), _mm_andnot_si128(nz37, sparse));
+    c5[1] = _mm_add_epi16(Const16(-(kFix1387 - 1)), _mm_andnot_si128(nz17, sparse));
+    c5[2] = _mm_add_epi16(Const16(kFix0276 + 1), sparseNo7);
+    c5[3] = Const16(kFix1175);
+    c7[0] = Const16(kFix0276);
+    c7[1] = Const16(-kFix0786);
+    c7[2] = Const16(kFix1175);
+    c7[3] = _mm_sub_epi16(Const16(-kFix1387), _mm_and_si128(sparse, nz35));
     const __m128i x13Lo = _mm_unpacklo_epi16(x[1], x[3]);
     const __m128i x13Hi = _mm_unpackhi_epi16(x[1], x[3]);
     const __m128i x57Lo = _mm_unpacklo_epi16(x[5], x[7]);
@@ -158,7 +160,7 @@ inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t colu
                      _mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7])));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
         const int32_t dc = static_cast<int16_t>(coef[0] * 4);
-        int32_t w = (dc * 8192 + (1 << 17)) >> 18;
+        int32_t w = (dc * kFixOne + kColumnRound) >> kColumnShift;
         w += 128;
         const auto sample = static_cast<uint8_t>(w < 0 ? 0 : w > 255 ? 255 : w);
         const __m128i fill = _mm_set1_epi8(static_cast<char>(sample));
@@ -167,9 +169,9 @@ inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t colu
         return;
     }
     Transpose8x8(v);
-    Pass<1 << 10, 11>(v);
+    Pass<kRowRound, kRowShift>(v);
     Transpose8x8(v);
-    Pass<1 << 17, 18>(v);
+    Pass<kColumnRound, kColumnShift>(v);
     // Level shift with saturation (a transform value beyond the 16-bit range cannot wrap),
     // then the clamp to 0..255 of the unsigned pack, which is the clamp table's.
     const __m128i shift = Const16(128);

@@ -11,23 +11,11 @@
 // 4096 in magnitude for outputs 0/4 and less for the others, the column pass at most 1024,
 // so every stored value fits in 16 bits; the products are formed in 32 bits.
 #include "codec/encode/encode_internal.h"
+#include "codec/fixed_point.h"
 #include "driver/driver.h"
 
 namespace linejpeg {
 namespace {
-
-constexpr int32_t kC0298 = 2446;
-constexpr int32_t kC0390 = 3196;
-constexpr int32_t kC0541 = 4433;
-constexpr int32_t kC0765 = 6270;
-constexpr int32_t kC0899 = 7373;
-constexpr int32_t kC1175 = 9633;
-constexpr int32_t kC1501 = 12299;
-constexpr int32_t kC1847 = 15137;
-constexpr int32_t kC1961 = 16069;
-constexpr int32_t kC2053 = 16819;
-constexpr int32_t kC2562 = 20995;
-constexpr int32_t kC3072 = 25172;
 
 // One 1-D pass over eight values spaced stride apart, stored back in place with the
 // descaling of the row pass or of the column pass.
@@ -42,26 +30,26 @@ inline void TransformLine(int16_t* p, int stride) {
 
     const int32_t e0 = s0 + s3, e3 = s0 - s3;
     const int32_t e1 = s1 + s2, e2 = s1 - s2;
-    const int32_t m = (e2 + e3) * kC0541;
+    const int32_t m = (e2 + e3) * kFix0541;
     int32_t x[8];
     x[0] = e0 + e1;
     x[4] = e0 - e1;
-    x[2] = m + e3 * kC0765;
-    x[6] = m - e2 * kC1847;
+    x[2] = m + e3 * kFix0765;
+    x[6] = m - e2 * kFix1847;
 
     const int32_t z1 = d3 + d0, z2 = d2 + d1, z3 = d3 + d1, z4 = d2 + d0;
-    const int32_t z5 = (z3 + z4) * kC1175;
-    x[7] = d3 * kC0298 - z1 * kC0899 - z3 * kC1961 + z5;
-    x[5] = d2 * kC2053 - z2 * kC2562 - z4 * kC0390 + z5;
-    x[3] = d1 * kC3072 - z2 * kC2562 - z3 * kC1961 + z5;
-    x[1] = d0 * kC1501 - z1 * kC0899 - z4 * kC0390 + z5;
+    const int32_t z5 = (z3 + z4) * kFix1175;
+    x[7] = d3 * kFix0298 - z1 * kFix0899 - z3 * kFix1961 + z5;
+    x[5] = d2 * kFix2053 - z2 * kFix2562 - z4 * kFix0390 + z5;
+    x[3] = d1 * kFix3072 - z2 * kFix2562 - z3 * kFix1961 + z5;
+    x[1] = d0 * kFix1501 - z1 * kFix0899 - z4 * kFix0390 + z5;
 
     for (int k = 0; k < 8; ++k) {
         int32_t v;
         if (k == 0 || k == 4) {
             v = kRowPass ? x[k] * 4 : (x[k] + 16) >> 5;
         } else {
-            v = kRowPass ? (x[k] + 1024) >> 11 : (x[k] + 131072) >> 18;
+            v = kRowPass ? (x[k] + kRowRound) >> kRowShift : (x[k] + kColumnRound) >> kColumnShift;
         }
         p[k * stride] = static_cast<int16_t>(v);
     }

@@ -2,6 +2,7 @@
 // the same source, and so the same bits, in VEX encoding with flag-free shifts and
 // single-instruction bit counts. Installed where kFusedCoderAvx2Features are allowed.
 #include "codec/encode/encode_internal.h"
+#include "codec/fixed_point.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_AVX2
@@ -81,18 +82,18 @@ LINEJPEG_FUSED_AVX2_INLINE void TransformLinesTwice(__m256i* p) {
         p[0] = Descale2<5>(MulPair2(e0, e1, Pair2(1, 1)));
         p[4] = Descale2<5>(MulPair2(e0, e1, Pair2(1, -1)));
     }
-    constexpr int kShift = kRowPass ? 11 : 18;
-    p[2] = Descale2<kShift>(MulPair2(e2, e3, Pair2(4433, 10703)));
-    p[6] = Descale2<kShift>(MulPair2(e2, e3, Pair2(-10704, 4433)));
+    constexpr int kShift = kRowPass ? kRowShift : kColumnShift;
+    p[2] = Descale2<kShift>(MulPair2(e2, e3, Pair2(kFix0541, kFix1306)));
+    p[6] = Descale2<kShift>(MulPair2(e2, e3, Pair2(-(kFix1306 + 1), kFix0541)));
 
-    p[7] = Descale2<kShift>(
-        Add2(MulPair2(d0, d1, Pair2(2260, -6436)), MulPair2(d2, d3, Pair2(9633, -11363))));
-    p[5] = Descale2<kShift>(
-        Add2(MulPair2(d0, d1, Pair2(6437, -11362)), MulPair2(d2, d3, Pair2(2261, 9633))));
-    p[3] = Descale2<kShift>(
-        Add2(MulPair2(d0, d1, Pair2(9633, -2259)), MulPair2(d2, d3, Pair2(-11362, -6436))));
-    p[1] = Descale2<kShift>(
-        Add2(MulPair2(d0, d1, Pair2(11363, 9633)), MulPair2(d2, d3, Pair2(6437, 2260))));
+    p[7] = Descale2<kShift>(Add2(MulPair2(d0, d1, Pair2(kFix0276, -kFix0786)),
+                                 MulPair2(d2, d3, Pair2(kFix1175, -kFix1387))));
+    p[5] = Descale2<kShift>(Add2(MulPair2(d0, d1, Pair2(kFix0786 + 1, -(kFix1387 - 1))),
+                                 MulPair2(d2, d3, Pair2(kFix0276 + 1, kFix1175))));
+    p[3] = Descale2<kShift>(Add2(MulPair2(d0, d1, Pair2(kFix1175, -(kFix0276 - 1))),
+                                 MulPair2(d2, d3, Pair2(-(kFix1387 - 1), -kFix0786))));
+    p[1] = Descale2<kShift>(Add2(MulPair2(d0, d1, Pair2(kFix1387, kFix1175)),
+                                 MulPair2(d2, d3, Pair2(kFix0786 + 1, kFix0276))));
 }
 
 LINEJPEG_FUSED_AVX2_INLINE __m256i LoadTwo(const uint16_t* a, const uint16_t* b) {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "codec/encode/encode_internal.h"
+#include "codec/fixed_point.h"
 #include "codec/simd_sse2.h"
 #include "driver/driver.h"
 
@@ -84,18 +85,18 @@ LINEJPEG_FUSED_INLINE void TransformLines(__m128i* p) {
         p[0] = Descale<5>(MulPair(e0, e1, Pair(1, 1)));
         p[4] = Descale<5>(MulPair(e0, e1, Pair(1, -1)));
     }
-    constexpr int kShift = kRowPass ? 11 : 18;
-    p[2] = Descale<kShift>(MulPair(e2, e3, Pair(4433, 10703)));
-    p[6] = Descale<kShift>(MulPair(e2, e3, Pair(-10704, 4433)));
+    constexpr int kShift = kRowPass ? kRowShift : kColumnShift;
+    p[2] = Descale<kShift>(MulPair(e2, e3, Pair(kFix0541, kFix1306)));
+    p[6] = Descale<kShift>(MulPair(e2, e3, Pair(-(kFix1306 + 1), kFix0541)));
 
-    p[7] = Descale<kShift>(
-        Add(MulPair(d0, d1, Pair(2260, -6436)), MulPair(d2, d3, Pair(9633, -11363))));
-    p[5] = Descale<kShift>(
-        Add(MulPair(d0, d1, Pair(6437, -11362)), MulPair(d2, d3, Pair(2261, 9633))));
-    p[3] = Descale<kShift>(
-        Add(MulPair(d0, d1, Pair(9633, -2259)), MulPair(d2, d3, Pair(-11362, -6436))));
-    p[1] =
-        Descale<kShift>(Add(MulPair(d0, d1, Pair(11363, 9633)), MulPair(d2, d3, Pair(6437, 2260))));
+    p[7] = Descale<kShift>(Add(MulPair(d0, d1, Pair(kFix0276, -kFix0786)),
+                               MulPair(d2, d3, Pair(kFix1175, -kFix1387))));
+    p[5] = Descale<kShift>(Add(MulPair(d0, d1, Pair(kFix0786 + 1, -(kFix1387 - 1))),
+                               MulPair(d2, d3, Pair(kFix0276 + 1, kFix1175))));
+    p[3] = Descale<kShift>(Add(MulPair(d0, d1, Pair(kFix1175, -(kFix0276 - 1))),
+                               MulPair(d2, d3, Pair(-(kFix1387 - 1), -kFix0786))));
+    p[1] = Descale<kShift>(Add(MulPair(d0, d1, Pair(kFix1387, kFix1175)),
+                               MulPair(d2, d3, Pair(kFix0786 + 1, kFix0276))));
 }
 
 // rows[r] holds row r of the level-shifted block; on return row k of the coefficients.

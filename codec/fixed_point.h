@@ -1,5 +1,5 @@
-// The fixed-point constants of the transforms, each named once, for the portable kernels
-// and their SIMD twins in the decoder and the encoder.
+// The fixed-point constants of the transforms and colour conversions, each named once, for
+// the portable kernels and their SIMD twins in the decoder and the encoder.
 //
 // DCT: the 8-point transforms are two passes of one butterfly in 32-bit integers, with
 // the rotation factors scaled by 2^13 and rounded (kFix1175 = round(1.175875602 x 8,192)).
@@ -42,5 +42,39 @@ inline constexpr int32_t kRowRound = 1 << (kRowShift - 1);
 inline constexpr int32_t kColumnShift = kFixBits + 5;
 inline constexpr int32_t kColumnRound = 1 << (kColumnShift - 1);
 static_assert(kRowShift == 11 && kColumnShift == 18);
+
+// Colour: the weights of the conversions scaled by 2^16 and rounded.
+inline constexpr int32_t kColorBits = 16;
+inline constexpr int32_t kColorHalf = 1 << (kColorBits - 1);  // 0.5, the rounding term
+
+// RGB to YCbCr (writing): Y = 0.299 R + 0.587 G + 0.114 B, Cb = -0.16874 R - 0.33126 G +
+// 0.5 B + 128, Cr = 0.5 R - 0.41869 G - 0.08131 B + 128. Each row of weights sums to 2^16
+// (Y) or 0 (Cb, Cr), so every sum with its offset lies in 0 .. 255 x 2^16 + 2^16 - 1.
+inline constexpr int32_t kRToY = 19595;
+inline constexpr int32_t kGToY = 38470;
+inline constexpr int32_t kBToY = 7471;
+inline constexpr int32_t kRToCb = 11059;  // subtracted
+inline constexpr int32_t kGToCb = 21709;  // subtracted
+inline constexpr int32_t kBToCb = 1 << 15;
+inline constexpr int32_t kRToCr = 1 << 15;
+inline constexpr int32_t kGToCr = 27439;  // subtracted
+inline constexpr int32_t kBToCr = 5329;   // subtracted
+inline constexpr int32_t kChromaOffset = 128 << kColorBits;
+static_assert(kRToY + kGToY + kBToY == 1 << kColorBits && kBToCb == kRToCb + kGToCb &&
+              kRToCr == kGToCr + kBToCr);
+
+// YCbCr to RGB (reading): R = Y + 1.402 (Cr - c), G = Y - 0.344136 (Cb - c) -
+// 0.714136 (Cr - c), B = Y + 1.772 (Cb - c), with chroma centred on c = 127.5, so that at
+// Cb = Cr = 128 red and blue come out one level above Y and green one level below; each
+// term is rounded to an integer before Y is added.
+inline constexpr int32_t kCrToR = 91882;
+inline constexpr int32_t kCbToB = 116130;
+inline constexpr int32_t kCbToG = 22554;  // subtracted
+inline constexpr int32_t kCrToG = 46802;  // subtracted
+// The terms' constant parts: 127.5 times the weights, less (R, B) or plus (G) the rounding.
+inline constexpr int32_t kROffset = kCrToR * 255 / 2 - kColorHalf;
+inline constexpr int32_t kBOffset = kCbToB * 255 / 2 - kColorHalf;
+inline constexpr int32_t kGOffset = (kCbToG + kCrToG) * 255 / 2 + kColorHalf;
+static_assert(kROffset == 11682187 && kBOffset == 14773807 && kGOffset == 8875658);
 
 }  // namespace linejpeg

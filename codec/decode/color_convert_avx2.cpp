@@ -42,9 +42,9 @@ LINEJPEG_TARGET_AVX2 inline __m256i BlueTerm(__m256i cb) {
 }
 
 LINEJPEG_TARGET_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
-    const __m256i k = Pair(-22554, -14034);
+    const __m256i k = Pair(-kCbToG, -(kCrToG - (1 << 15)));
     const __m256i half = _mm256_set1_epi16(-16384);
-    const __m256i offset = _mm256_set1_epi32(8875658);
+    const __m256i offset = _mm256_set1_epi32(kGOffset);
     const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), k),
                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, cr), half));
     const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), k),
@@ -102,15 +102,8 @@ LINEJPEG_TARGET_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int3
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
         }
     }
-    const uint8_t* clamp = state.rangeLimit;
     for (; j < count; ++j) {
-        const int32_t y = yRow[j];
-        const int32_t cb = cbRow[j];
-        const int32_t cr = crRow[j];
-        uint8_t* out = line + 3 * j;
-        out[0] = clamp[y + ((91882 * cr - 11682187) >> 16)];
-        out[1] = clamp[y + ((8875658 - 22554 * cb - 46802 * cr) >> 16)];
-        out[2] = clamp[y + ((116130 * cb - 14773807) >> 16)];
+        ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
     }
 }
 

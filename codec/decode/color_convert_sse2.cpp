@@ -29,15 +29,17 @@ struct Terms {
 };
 
 inline Terms ChromaTerms(__m128i cb, __m128i cr) {
-    const __m128i red = _mm_add_epi32(_mm_madd_epi16(cr, Pair(26346, 0)), _mm_slli_epi32(cr, 16));
-    const __m128i blue = _mm_sub_epi32(_mm_slli_epi32(cb, 17), _mm_madd_epi16(cb, Pair(14942, 0)));
+    const __m128i red =
+        _mm_add_epi32(_mm_madd_epi16(cr, Pair(kCrToR - (1 << 16), 0)), _mm_slli_epi32(cr, 16));
+    const __m128i blue =
+        _mm_sub_epi32(_mm_slli_epi32(cb, 17), _mm_madd_epi16(cb, Pair((1 << 17) - kCbToB, 0)));
     // cb in the low and cr in the high half of each lane: one pmaddwd for both products.
     const __m128i cbcr = _mm_or_si128(cb, _mm_slli_epi32(cr, 16));
-    const __m128i green =
-        _mm_sub_epi32(_mm_madd_epi16(cbcr, Pair(-22554, -14034)), _mm_slli_epi32(cr, 15));
-    return {_mm_srai_epi32(_mm_add_epi32(red, _mm_set1_epi32(-11682187)), 16),
-            _mm_srai_epi32(_mm_add_epi32(green, _mm_set1_epi32(8875658)), 16),
-            _mm_srai_epi32(_mm_add_epi32(blue, _mm_set1_epi32(-14773807)), 16)};
+    const __m128i green = _mm_sub_epi32(_mm_madd_epi16(cbcr, Pair(-kCbToG, -(kCrToG - (1 << 15)))),
+                                        _mm_slli_epi32(cr, 15));
+    return {_mm_srai_epi32(_mm_add_epi32(red, _mm_set1_epi32(-kROffset)), 16),
+            _mm_srai_epi32(_mm_add_epi32(green, _mm_set1_epi32(kGOffset)), 16),
+            _mm_srai_epi32(_mm_add_epi32(blue, _mm_set1_epi32(-kBOffset)), 16)};
 }
 
 // Y + term for eight pixels, clamped to bytes (in the low 8 bytes).
@@ -102,15 +104,8 @@ void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t coun
             out += 24;
         }
     }
-    const uint8_t* clamp = state.rangeLimit;
     for (; j < count; ++j) {
-        const int32_t y = yRow[j];
-        const int32_t cb = cbRow[j];
-        const int32_t cr = crRow[j];
-        uint8_t* out = line + 3 * j;
-        out[0] = clamp[y + ((91882 * cr - 11682187) >> 16)];
-        out[1] = clamp[y + ((8875658 - 22554 * cb - 46802 * cr) >> 16)];
-        out[2] = clamp[y + ((116130 * cb - 14773807) >> 16)];
+        ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
     }
 }
 

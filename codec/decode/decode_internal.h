@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/decode/decode.h"
+#include "codec/fixed_point.h"
 
 namespace linejpeg {
 
@@ -154,6 +155,15 @@ void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, Sampl
                  uint8_t* line);
 void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
                      SampleArray const* rows, uint8_t* line);
+// One pixel of ConvertYCbCrRow into rgb[0..2], through the clamp table (the terms keep
+// Y + term within -226 .. 481): the portable converter's step and its SIMD twins' tail.
+inline void ConvertYCbCrPixel(const uint8_t* clamp, int32_t y, int32_t cb, int32_t cr,
+                              uint8_t* rgb) {
+    rgb[0] = clamp[y + ((kCrToR * cr - kROffset) >> kColorBits)];
+    rgb[1] = clamp[y + ((kGOffset - kCbToG * cb - kCrToG * cr) >> kColorBits)];
+    rgb[2] = clamp[y + ((kCbToB * cb - kBOffset) >> kColorBits)];
+}
+
 // The SSE2 twin of ConvertYCbCrRow (color_convert_sse2.cpp), chosen by
 // SelectOutputConverter; the same bytes, computed rather than looked up (it reads no
 // colour table), and nothing written past 3 x count bytes.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/encode/encode.h"
+#include "codec/fixed_point.h"
 #include "platform/cpu_features.h"
 
 namespace linejpeg {
@@ -92,13 +93,14 @@ struct EncoderKernels {
     void (*startEntropyCoder)(DriverContext& ctx, CompressState& state);
 };
 
-// One pixel of ConvertRgbRow computed rather than looked up (the same sums as the shared
-// table's entries add up): the last pixels of a row in the SIMD twins.
+// One pixel of ConvertRgbRow: its step, and the last pixels of a row in its SIMD twins.
 inline void ConvertRgbPixel(const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
-    *y = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-    *cb = static_cast<uint8_t>((-11059 * r - 21709 * g + 32768 * b + (128 << 16)) >> 16);
-    *cr = static_cast<uint8_t>((32768 * r - 27439 * g - 5329 * b + (128 << 16)) >> 16);
+    *y = static_cast<uint8_t>((kRToY * r + kGToY * g + kBToY * b + kColorHalf) >> kColorBits);
+    *cb =
+        static_cast<uint8_t>((-kRToCb * r - kGToCb * g + kBToCb * b + kChromaOffset) >> kColorBits);
+    *cr =
+        static_cast<uint8_t>((kRToCr * r - kGToCr * g - kBToCr * b + kChromaOffset) >> kColorBits);
 }
 
 // The plain kernels, then each variant file's entries where platform::CpuFeatures() holds

@@ -21,34 +21,6 @@
 namespace linejpeg {
 namespace {
 
-// The shared RGB-to-YCbCr table: eight sub-tables of 256 entries, products scaled by 65,536.
-// Computed by the compiler: read-only data that no image builds and no unload releases.
-constexpr int kRToY = 0, kGToY = 256, kBToY = 512, kRToCb = 768, kGToCb = 1024, kBToCbRToCr = 1280,
-              kGToCr = 1536, kBToCr = 1792;
-constexpr int32_t kOneHalf = 32768;
-constexpr int32_t kChromaOffset = 128 << 16;
-
-struct RgbYccTable {
-    int32_t entries[8 * 256];
-};
-
-constexpr RgbYccTable MakeRgbYccTable() {
-    RgbYccTable table{};
-    int32_t* t = table.entries;
-    for (int32_t i = 0; i < 256; ++i) {
-        t[kRToY + i] = 19595 * i;
-        t[kGToY + i] = 38470 * i;
-        t[kBToY + i] = 7471 * i + kOneHalf;
-        t[kRToCb + i] = -11059 * i;
-        t[kGToCb + i] = -21709 * i;
-        t[kBToCbRToCr + i] = 32768 * i + kChromaOffset;
-        t[kGToCr + i] = -27439 * i;
-        t[kBToCr + i] = -5329 * i;
-    }
-    return table;
-}
-constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
-
 // Downsample[i] for each scan component: none at the full rate, the 2 x 2 kernel at half
 // the rate both ways. IffErrInvalid for any other ratio, which has no downsampler.
 [[nodiscard]] int SelectScanMethods(CompressState& state) {
@@ -273,19 +245,12 @@ void CopyGrayRow(DriverContext& ctx, CompressState& state, int32_t row, SampleAr
 }
 
 void ConvertRgbRow(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
-    const int32_t* t = kRgbYcc.entries;
     const uint8_t* in = ctx.callerLine;
     uint8_t* y = planes[0][row];
     uint8_t* cb = planes[1][row];
     uint8_t* cr = planes[2][row];
-    for (int32_t x = 0; x < state.imageWidth; ++x, in += 3) {
-        const int r = in[0], g = in[1], b = in[2];
-        // The weights of each row of the matrix sum to 65,536 (or to 0 for the chroma rows,
-        // plus the offset), so every result lies in 0..255 before the shift truncates.
-        y[x] = static_cast<uint8_t>((t[kRToY + r] + t[kGToY + g] + t[kBToY + b]) >> 16);
-        cb[x] = static_cast<uint8_t>((t[kRToCb + r] + t[kGToCb + g] + t[kBToCbRToCr + b]) >> 16);
-        cr[x] = static_cast<uint8_t>((t[kBToCbRToCr + r] + t[kGToCr + g] + t[kBToCr + b]) >> 16);
-    }
+    for (int32_t x = 0; x < state.imageWidth; ++x)
+        ConvertRgbPixel(in + 3 * x, y + x, cb + x, cr + x);
 }
 
 void CopySampleRows(const SampleRow* src, int32_t srcRow, SampleRow* dst, int32_t dstRow,

@@ -152,23 +152,4 @@ void StartHuffmanEncoder(DriverContext& ctx, CompressState& state);
 // code. Call after the tables are derived.
 void BuildHuffmanCodeWords(CompressState& state, EncoderWork& w);
 
-// The fused path, block by block, as the tests reach it: TransformBlock's coefficients left
-// in natural order in natural[0..63], returning the mask of the non-zero ones in zig-zag
-// order (bit k: zig-zag position k); and the Huffman bits of such a block, its DC entry
-// replaced by dcDiff, through the 64-bit accumulator (bitBuffer / bitCount left as the
-// plain coder leaves them).
-[[nodiscard]] uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow,
-                                             int32_t firstColumn, int16_t* natural,
-                                             const QuantDivisors& divisors);
-void EncodeNaturalBlock(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
-                        int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
-// The same compiled for AVX2 CPUs with BMI1, BMI2 and LZCNT (fused_block_avx2.cpp; only
-// under LINEJPEG_HAVE_AVX2, and only to be called where kFusedCoderAvx2Features are
-// detected).
-[[nodiscard]] uint64_t TransformBlockNaturalAvx2(const SampleRow* rows, int32_t firstRow,
-                                                 int32_t firstColumn, int16_t* natural,
-                                                 const QuantDivisors& divisors);
-void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
-                            int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords);
-
 }  // namespace linejpeg

@@ -53,18 +53,6 @@ void EncodeMcuRowsFused(DriverContext& ctx, CompressState& state, SampleArray* p
     fused::EncodeMcuRowsFusedInline(ctx, state, planes, count, fused::TransformBlocksOneByOne{});
 }
 
-uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
-                               int16_t* natural, const QuantDivisors& divisors) {
-    return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
-}
-
-void EncodeNaturalBlock(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
-                        int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords) {
-    fused::BitAccumulator a = fused::LoadAccumulator(ctx.encoder);
-    fused::EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
-    fused::StoreAccumulator(ctx, a);
-}
-
 void InstallFusedCoder(EncoderKernels& k) {
     k.encodeStripe = EncodeMcuRowsFused;
     k.startEntropyCoder = StartFusedCoder;

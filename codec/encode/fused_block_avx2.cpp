@@ -160,22 +160,6 @@ LINEJPEG_TARGET_AVX2_BMI2 void EncodeMcuRowsFusedAvx2(DriverContext& ctx, Compre
     fused::EncodeMcuRowsFusedInline(ctx, state, planes, count, TransformBlocksTwice{});
 }
 
-LINEJPEG_TARGET_AVX2_BMI2 uint64_t TransformBlockNaturalAvx2(const SampleRow* rows,
-                                                             int32_t firstRow, int32_t firstColumn,
-                                                             int16_t* natural,
-                                                             const QuantDivisors& divisors) {
-    return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
-}
-
-LINEJPEG_TARGET_AVX2_BMI2 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural,
-                                                      uint64_t nonzero, int16_t dcDiff,
-                                                      const uint32_t* dcWords,
-                                                      const uint32_t* acWords) {
-    fused::BitAccumulator a = fused::LoadAccumulator(ctx.encoder);
-    fused::EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
-    fused::StoreAccumulator(ctx, a);
-}
-
 }  // namespace linejpeg
 
 #endif  // LINEJPEG_HAVE_AVX2

@@ -115,9 +115,9 @@ TEST(EncoderFast, ReciprocalQuotientsEqualDivisionForEveryDivisor) {
         ASSERT_TRUE(BuildQuantDivisors(table, divisors));
         const uint32_t m = divisors.multiplier[0];
         const uint32_t half = divisors.half[0];
-        // The transform's outputs lie well inside -4096..4096 (see ForwardDctRange below),
-        // the range of the 16-bit form; the ends of the 16-bit range are checked for the
-        // 32-bit one as well.
+        // The transform's outputs lie well inside -4096..4096
+        // (ForwardDctMatchesThePlainTransformAndStaysInRange below checks it), the range of the
+        // 16-bit form; the ends of the 16-bit range are checked for the 32-bit one as well.
         static_assert(kShortQuantRange == 4096);
         for (int32_t a = -4096; a <= 4096; ++a) {
             const int16_t expected = QuantizeCoefficient(a, q);
@@ -166,7 +166,41 @@ std::vector<std::vector<int16_t>> AdversarialSampleBlocks() {
     return blocks;
 }
 
-// The fused path's transform on its own, as it runs inside TransformBlockNatural.
+// The fused path block by block, built here from fused_block_inl.h as the library builds
+// it: the transform into natural order with its zig-zag mask of non-zero coefficients, and
+// the Huffman bits of such a block through the 64-bit accumulator; again compiled for AVX2
+// CPUs with BMI1, BMI2 and LZCNT, as fused_block_avx2.cpp compiles its coder.
+uint64_t TransformBlockNatural(const SampleRow* rows, int32_t firstRow, int32_t firstColumn,
+                               int16_t* natural, const QuantDivisors& divisors) {
+    return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
+}
+
+void EncodeNaturalBlock(DriverContext& ctx, const int16_t* natural, uint64_t nonzero,
+                        int16_t dcDiff, const uint32_t* dcWords, const uint32_t* acWords) {
+    fused::BitAccumulator a = fused::LoadAccumulator(ctx.encoder);
+    fused::EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
+    fused::StoreAccumulator(ctx, a);
+}
+
+#if LINEJPEG_HAVE_AVX2
+LINEJPEG_TARGET_AVX2_BMI2 uint64_t TransformBlockNaturalAvx2(const SampleRow* rows,
+                                                             int32_t firstRow, int32_t firstColumn,
+                                                             int16_t* natural,
+                                                             const QuantDivisors& divisors) {
+    return fused::TransformBlockNaturalInline(rows, firstRow, firstColumn, natural, divisors);
+}
+
+LINEJPEG_TARGET_AVX2_BMI2 void EncodeNaturalBlockAvx2(DriverContext& ctx, const int16_t* natural,
+                                                      uint64_t nonzero, int16_t dcDiff,
+                                                      const uint32_t* dcWords,
+                                                      const uint32_t* acWords) {
+    fused::BitAccumulator a = fused::LoadAccumulator(ctx.encoder);
+    fused::EncodeNaturalBlock(ctx, a, natural, nonzero, dcDiff, dcWords, acWords);
+    fused::StoreAccumulator(ctx, a);
+}
+#endif
+
+// The fused path's transform on its own, as it runs inside TransformBlockNaturalInline.
 void ForwardDctFused(int16_t* block) {
 #if LINEJPEG_HAVE_SSE2
     __m128i rows[8];

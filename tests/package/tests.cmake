@@ -19,6 +19,8 @@ if(TARGET linejpeg_tool)
             "${CMAKE_CXX_COMPILER}" "${consumer_flags}")
   set_tests_properties(package.SubdirectoryConsumer PROPERTIES TIMEOUT 600)
 endif()
+add_test(NAME package.ConfiguresWithoutGoogleTest
+  COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/configure_without_gtest.sh" "${PROJECT_SOURCE_DIR}")
 
 # A C host linked with the C compiler against the static library, under the project's
 # warnings: it decodes a fixture from memory through its own callbacks, line for line as

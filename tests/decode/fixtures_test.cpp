@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_switch.h"
 #include "support/test_io.h"
 
 #if defined(LINEJPEG_HAVE_STB)
@@ -110,14 +111,19 @@ void CheckFixture(const std::string& dir, const FixtureRow& row, int* checked) {
     ++*checked;
 }
 
+// At every CPU level the machine offers: the lines are the same bytes whatever kernels run.
 TEST(DecodeFixtures, EveryFileMatchesItsManifestAndExpectedLines) {
     const std::string dir = DecodeDir();
     const std::vector<FixtureRow> rows = ReadManifest(dir);
     ASSERT_FALSE(rows.empty());
-    int checked = 0;
-    for (const FixtureRow& row : rows) CheckFixture(dir, row, &checked);
-    // Every file, single-scan and multi-scan, must have been checked.
-    EXPECT_EQ(checked, static_cast<int>(rows.size()));
+    for (const platform::CpuLevel& level : test::OfferedCpuLevels()) {
+        SCOPED_TRACE(level.name);
+        const test::CpuLevelScope scope(level.mask);
+        int checked = 0;
+        for (const FixtureRow& row : rows) CheckFixture(dir, row, &checked);
+        // Every file, single-scan and multi-scan, must have been checked.
+        EXPECT_EQ(checked, static_cast<int>(rows.size()));
+    }
 }
 
 #if defined(LINEJPEG_HAVE_STB)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/kernel_switch.h"
 #include "support/test_io.h"
 
 #ifdef LINEJPEG_HAVE_STB
@@ -91,26 +92,30 @@ long FirstDifference(const Bytes& a, const Bytes& b) {
     return a.size() == b.size() ? -1 : static_cast<long>(n);
 }
 
+// At every CPU level the machine offers: the bytes are the same whatever kernels run.
 TEST(EncodeFiles, MatchReferenceBytesThroughCallbacksAndFileNames) {
     const std::string dir = FixturesDir() + "/encode";
     auto cases = ReadEncodeManifest(dir);
     ASSERT_FALSE(cases.empty());
-    for (const EncodeCase& c : cases) {
-        SCOPED_TRACE(c.expected);
-        Image image;
-        ASSERT_TRUE(ReadPnm(dir + "/" + c.source, &image));
-        const Bytes expected = ReadFile(dir + "/" + c.expected);
-        ASSERT_FALSE(expected.empty());
+    for (const platform::CpuLevel& level : test::OfferedCpuLevels()) {
+        const test::CpuLevelScope scope(level.mask);
+        for (const EncodeCase& c : cases) {
+            SCOPED_TRACE(std::string(level.name) + " " + c.expected);
+            Image image;
+            ASSERT_TRUE(ReadPnm(dir + "/" + c.source, &image));
+            const Bytes expected = ReadFile(dir + "/" + c.expected);
+            ASSERT_FALSE(expected.empty());
 
-        Bytes viaCallbacks;
-        ASSERT_EQ(EncodeToMemory(image, c.quality, &viaCallbacks, c.dpiX, c.dpiY), IffOk);
-        EXPECT_EQ(FirstDifference(viaCallbacks, expected), -1)
-            << "sizes " << viaCallbacks.size() << " / " << expected.size();
+            Bytes viaCallbacks;
+            ASSERT_EQ(EncodeToMemory(image, c.quality, &viaCallbacks, c.dpiX, c.dpiY), IffOk);
+            EXPECT_EQ(FirstDifference(viaCallbacks, expected), -1)
+                << "sizes " << viaCallbacks.size() << " / " << expected.size();
 
-        TempPath path(c.expected);
-        Bytes viaFile;
-        ASSERT_EQ(EncodeToPath(image, c, path.path, &viaFile), IffOk);
-        EXPECT_EQ(FirstDifference(viaFile, expected), -1);
+            TempPath path(c.expected);
+            Bytes viaFile;
+            ASSERT_EQ(EncodeToPath(image, c, path.path, &viaFile), IffOk);
+            EXPECT_EQ(FirstDifference(viaFile, expected), -1);
+        }
     }
 }
 

@@ -14,7 +14,8 @@ endif()
 # compilers call with a stack aligned to 4 bytes only: -mstackrealign makes every function
 # that keeps vectors on the stack realign it on entry (mingw-w64's gcc does this by
 # default; stated here so that it holds for every compiler and toolchain).
-if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86)$"
+# (A 64-bit processor with 4-byte pointers is a -m32 build on a 64-bit machine.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86|x86_64|AMD64|amd64)$"
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
 endif()

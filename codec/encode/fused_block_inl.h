@@ -334,6 +334,19 @@ LINEJPEG_FUSED_INLINE void AppendCodeWord(DriverContext& ctx, Bits& a, uint32_t 
            static_cast<int32_t>(word & 0xFF) + valueSize);
 }
 
+// The index of the lowest set bit of a non-zero mask. A 32-bit x86 target has no 64-bit
+// bit scan, and there std::countr_zero is a call (into a function the target attribute of
+// the AVX2 build keeps from being inlined, and on into the compiler's runtime): two 32-bit
+// scans through the builtin instead.
+LINEJPEG_FUSED_INLINE int32_t LowestSetBit(uint64_t mask) {
+#if defined(__i386__)
+    const auto low = static_cast<uint32_t>(mask);
+    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(mask >> 32));
+#else
+    return std::countr_zero(mask);
+#endif
+}
+
 // EncodeBlock's bits for a block in natural order with its zig-zag non-zero mask, the DC entry
 // replaced by dcDiff, into either accumulator. With jointCodes (EncoderWork::acJointCodes of
 // the AC table), an AC coefficient of -64..63 takes its code and value bits in one lookup.
@@ -348,7 +361,7 @@ LINEJPEG_FUSED_INLINE void EncodeNaturalBlock(DriverContext& ctx, Bits& a, const
     nonzero &= ~uint64_t{1};
     int32_t last = 0;  // position of the last coefficient coded
     while (nonzero != 0) {
-        const int32_t k = std::countr_zero(nonzero);
+        const int32_t k = LowestSetBit(nonzero);
         nonzero &= nonzero - 1;
         int32_t run = k - last - 1;
         for (; run > 15; run -= 16) AppendCodeWord(ctx, a, acWords[0xF0], 0, 0);

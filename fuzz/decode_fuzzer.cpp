@@ -1,10 +1,10 @@
 // Decoder fuzz target. The input is the file; a hash of it chooses how the file is served
-// (reads of random sizes, a failing read), the open mode, the batches of lines, a few
-// seeks forward and backward and, now and then, a heap request that fails. Checked on
-// every input: only defined result codes; a refused open or a close leaves no block
-// behind; an open handle describes a sane image; every line request delivers whole lines
-// into a buffer of exactly the promised size; a line decoded twice (after a backward
-// seek) is the same both times.
+// (reads of random sizes, a failing read), the open mode, the CPU level of the kernels, the
+// batches of lines, a few seeks forward and backward and, now and then, a heap request
+// that fails. Checked on every input: only defined result codes; a refused open or a close
+// leaves no block behind; an open handle describes a sane image; every line request
+// delivers whole lines into a buffer of exactly the promised size; a line decoded twice
+// (after a backward seek) is the same both times.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +68,7 @@ RunResult RunOnce(const uint8_t* data, size_t size) {
     const bool injectHeapFailure = opt.Below(8) == 0;
     const int64_t failAt = 1 + opt.Below(48);
     const unsigned heapMask = 1 + opt.Below(3);
+    PickCpuLevel(opt);
 
     const int64_t before = LiveBlocks();
     if (injectHeapFailure) platform::SetHeapFailure(failAt, heapMask);

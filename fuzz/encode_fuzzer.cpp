@@ -1,11 +1,11 @@
 // Encoder fuzz target. The first input bytes choose the image (width, height, grey or
 // RGB), the quality, the resolution and how lines are batched; the rest are the pixel
-// bytes (repeated to fill the image). A hash of the input adds a failing heap request or
-// write now and then. Checked: every put and the close succeed unless a fault was
-// injected, in which case the fault's own code is reported; nothing leaks; the output
-// decodes with our decoder to an image of the same size and colour type, every line
-// without error, with the resolution that was set; at quality 100 a grey image comes back
-// within a few levels of its source.
+// bytes (repeated to fill the image). A hash of the input picks the CPU level of the
+// kernels and adds a failing heap request or write now and then. Checked: every put and
+// the close succeed unless a fault was injected, in which case the fault's own code is
+// reported; nothing leaks; the output decodes with our decoder to an image of the same
+// size and colour type, every line without error, with the resolution that was set; at
+// quality 100 a grey image comes back within a few levels of its source.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -121,6 +121,7 @@ int64_t RunOnce(const uint8_t* data, size_t size) {
     const unsigned heapMask = 1 + opt.Below(3);
     const bool injectWriteFailure = opt.Below(12) == 0;
     if (injectWriteFailure) file.failWriteAt = static_cast<int32_t>(opt.Below(2));
+    PickCpuLevel(opt);
 
     const int64_t before = LiveBlocks();
     if (injectHeapFailure) platform::SetHeapFailure(failAt, heapMask);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linejpeg/linejpeg.h"
+#include "platform/cpu_features.h"
 #include "platform/platform.h"
 
 namespace linejpeg::fuzz {
@@ -37,6 +38,14 @@ struct Options {
     }
     uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
 };
+
+// Limits the kernels to one of the CPU levels (platform::kCpuLevels), picked by opt, so that
+// the plain kernels and every variant the CPU offers all meet the inputs.
+inline void PickCpuLevel(Options& opt) {
+    constexpr auto levels =
+        static_cast<uint32_t>(sizeof platform::kCpuLevels / sizeof platform::kCpuLevels[0]);
+    platform::SetCpuFeatureLimit(platform::kCpuLevels[opt.Below(levels)].mask);
+}
 
 inline uint64_t HashBytes(const uint8_t* data, size_t size) {
     uint64_t h = 1469598103934665603ull;

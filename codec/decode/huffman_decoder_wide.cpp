@@ -317,7 +317,7 @@ inline void ShadowValueAny(Shadow& s, int size) {
 }
 
 // The symbol at the window's head. The window holds at least 17 bits.
-inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
+inline int DecodeSymbolWide(Window& w, Shadow& s, const HuffmanTable& table) {
     const HuffmanDecodeTables& d = table.derived.decode;
     const uint32_t look = Peek(w, 8);
     int length = d.lookLength[look];
@@ -334,7 +334,7 @@ inline int DecodeSymbolFast(Window& w, Shadow& s, const HuffmanTable& table) {
     return symbol;
 }
 
-inline int32_t ReceiveExtendFast(Window& w, Shadow& s, int size) {
+inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
     int32_t v = static_cast<int32_t>(Peek(w, size));
     Skip(w, size);
     ShadowValueAny(s, size);
@@ -505,12 +505,12 @@ inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, Window& w, Shad
 // False at the end of the block.
 inline bool DecodeLongAc(Window& w, Shadow& s, const HuffmanTable& table, const uint16_t* q,
                          int16_t* coef, int& k) {
-    const int rs = DecodeSymbolFast(w, s, table);
+    const int rs = DecodeSymbolWide(w, s, table);
     const int r = rs >> 4;
     const int size = rs & 15;
     if (size > 0) {
         k += r;
-        const int32_t v = ReceiveExtendFast(w, s, size);
+        const int32_t v = ReceiveExtendWide(w, s, size);
         if (k > 63) return false;
         coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
         ++k;
@@ -523,8 +523,8 @@ inline bool DecodeLongAc(Window& w, Shadow& s, const HuffmanTable& table, const 
 
 // The DC difference of a block from a window of 57 bits or more, by symbol and value.
 inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
-    const int sym = DecodeSymbolFast(w, s, table);
-    return sym > 0 && sym <= 15 ? ReceiveExtendFast(w, s, sym) : 0;
+    const int sym = DecodeSymbolWide(w, s, table);
+    return sym > 0 && sym <= 15 ? ReceiveExtendWide(w, s, sym) : 0;
 }
 
 // Block b of an MCU from coefficient k on (0: from its DC difference), with either form of

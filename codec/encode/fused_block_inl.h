@@ -253,8 +253,17 @@ LINEJPEG_FUSED_INLINE void AppendSymbol(DriverContext& ctx, BitAccumulator& a,
 // (higher bits are stale); count is 0..7 between appends and an append adds at most 32
 // bits. Example: count 5 (bits 10110) and a 6-bit code 011001 give 10110011001, count 11:
 // the store writes 10110011 001....., out moves one byte, count becomes 3.
+//
+// A 32-bit x86 target has no 64-bit registers: there the bits are a 32-bit word and the
+// store 4 bytes, and an append of more than 24 bits goes in two parts, so that count + size
+// stays below 32. The stage holds the same bytes either way.
+#if defined(__i386__)
+using StagedWord = uint32_t;
+#else
+using StagedWord = uint64_t;
+#endif
 struct StagedBits {
-    uint64_t bits;
+    StagedWord bits;
     uint32_t count;  // unsigned, so that count >> 3 moves `out` without a sign extension
     uint8_t* out;    // the next byte of the stage, at least 8 bytes before its end
 };
@@ -263,14 +272,29 @@ struct StagedBits {
 // and up to three runs of sixteen zeros, and the end of block, 32 bits at most each.
 constexpr int32_t kStagedBlockBytes = (64 + 4) * 4;
 
-LINEJPEG_FUSED_INLINE void Append(DriverContext&, StagedBits& b, uint64_t value, int32_t size) {
+LINEJPEG_FUSED_INLINE void AppendStaged(StagedBits& b, StagedWord value, uint32_t size) {
     b.bits = (b.bits << size) | value;
-    b.count += static_cast<uint32_t>(size);
+    b.count += size;
     // A count of 0 shifts by 0 and stores stale bytes, which the next store rewrites.
+#if defined(__i386__)
+    const uint32_t word = __builtin_bswap32(b.bits << ((32 - b.count) & 31));
+#else
     const uint64_t word = __builtin_bswap64(b.bits << ((64 - b.count) & 63));
+#endif
     std::memcpy(b.out, &word, sizeof word);
     b.out += b.count >> 3;
     b.count &= 7;
+}
+
+LINEJPEG_FUSED_INLINE void Append(DriverContext&, StagedBits& b, uint64_t value, int32_t size) {
+#if defined(__i386__)
+    if (size > 24) {
+        AppendStaged(b, static_cast<uint32_t>(value >> 16), static_cast<uint32_t>(size - 16));
+        AppendStaged(b, static_cast<uint32_t>(value) & 0xFFFF, 16);
+        return;
+    }
+#endif
+    AppendStaged(b, static_cast<StagedWord>(value), static_cast<uint32_t>(size));
 }
 
 // Bytes `from` [0, n) into the stream buffer, a zero after each 0xFF: eight at a time while
@@ -419,7 +443,7 @@ LINEJPEG_FUSED_INLINE void EncodeMcuRowsFusedInline(DriverContext& ctx, Compress
     constexpr int32_t kStageRoom = kStageBytes - kMaxBlocks * kStagedBlockBytes - 8;
     alignas(16) uint8_t stage[kStageBytes];
     const BitAccumulator held = LoadAccumulator(w);
-    StagedBits a{held.bits, static_cast<uint32_t>(held.count), stage};
+    StagedBits a{static_cast<StagedWord>(held.bits), static_cast<uint32_t>(held.count), stage};
     for (int32_t m = 0; m < count; ++m) {
         for (int32_t k = 0; k < state.mcusPerRow; k += 2) {
             if (a.out - stage > kStageRoom) {

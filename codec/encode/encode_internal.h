@@ -3,9 +3,11 @@
 // Parameters (compress_params.cpp): SetCompressDefaults -> SetQuality -> ScaleQuantTable;
 // SetStandardHuffmanTables -> SetHuffmanTable; SelectColorConverter on the first line.
 // Row pipeline (encoder_pipeline.cpp): PrepareEncoder -> ComputeSamplingGeometry (records.h),
-// SelectCompressMethods; DriveEncoder -> StartEncoder, EncodeLine (ReadInputRow,
-// ExpandEdges, Downsample, EncodeMcuRows), FinishEncoder, ReleaseEncoder.
-// Per block: TransformBlock (forward_dct.cpp), then EncodeMcu (huffman_encoder.cpp).
+// SelectCompressMethods (SelectEncoderKernels); DriveEncoder -> StartEncoder (scan geometry,
+// SelectScanMethods, StartEntropyCoder), EncodeLine (ReadInputRow, ExpandEdges, Downsample,
+// EncodeStripe), FinishEncoder, ReleaseEncoder.
+// EncodeStripe, plain: per block TransformBlock (forward_dct.cpp), per MCU EncodeMcu
+// (huffman_encoder.cpp); fused: fused_block.cpp or fused_block_avx2.cpp (fused_block_inl.h).
 #pragma once
 
 #include <cstdint>

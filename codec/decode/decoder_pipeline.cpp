@@ -58,18 +58,9 @@ void UpsampleMiddleGroups(const DecompressState& state, const SampleArray* view,
         w.headGroupsPending = 0;
     }
     while (w.mcuRowsDecoded < state.mcuRows) {
-        w.currentView = 1 - w.currentView;
+        const int r = DecodeIntoNextView(ctx, state);
+        if (r != IffOk) return r;
         SampleArray* v = w.sampleViews[w.currentView];
-        for (int32_t j = 0; j < w.mcuRowsPerStripe; ++j) {
-            if (w.mcuRowsDecoded + j < state.mcuRows) {
-                const int r = state.methods->DecodeMcuRow(ctx, state, w.coefRows);
-                if (r != IffOk) return r;
-                TransformMcuRow(ctx, state, w.coefRows, v, 8 * j);
-            } else {
-                // A one-component scan whose last stripe lacks block rows.
-                ReplicateRow(v[0], state.scanComponents[0]->paddedWidth, 8 * j - 1, 8);
-            }
-        }
         if (w.mcuRowsDecoded > 0) {
             UpsampleRowGroup(state, v, w.upsampledRows, w.fullWidth, 8, 9, 0, 7);
             w.linesReady = w.stripeRows;
@@ -122,6 +113,23 @@ void UpsampleMiddleGroups(const DecompressState& state, const SampleArray* view,
 }
 
 }  // namespace
+
+int DecodeIntoNextView(DriverContext& ctx, DecompressState& state) {
+    DecoderWork& w = ctx.decoder;
+    w.currentView = 1 - w.currentView;
+    SampleArray* v = w.sampleViews[w.currentView];
+    for (int32_t j = 0; j < w.mcuRowsPerStripe; ++j) {
+        if (w.mcuRowsDecoded + j < state.mcuRows) {
+            const int r = state.methods->DecodeMcuRow(ctx, state, w.coefRows);
+            if (r != IffOk) return r;
+            TransformMcuRow(ctx, state, w.coefRows, v, 8 * j);
+        } else {
+            // A one-component scan whose last stripe lacks block rows.
+            ReplicateRow(v[0], state.scanComponents[0]->paddedWidth, 8 * j - 1, 8);
+        }
+    }
+    return IffOk;
+}
 
 void ReplicateRow(SampleArray array, int32_t width, int32_t f, int32_t n) {
     for (int32_t r = f + 1; r <= f + n; ++r) memcpy(array[r], array[f], static_cast<size_t>(width));

@@ -145,6 +145,11 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
                       int32_t fullWidth, int32_t above, int32_t current, int32_t below,
                       int32_t target);
 
+// The step of both paths' loops: flips to the other sample view and fills its row groups
+// 0..7 with the next mcuRowsPerStripe MCU rows, decoded and transformed (past the scan's
+// last MCU row, its last sample row repeated). IffOk or DecodeMcuRow's failure.
+[[nodiscard]] int DecodeIntoNextView(DriverContext& ctx, DecompressState& state);
+
 // Rows f + 1 .. f + n of array become copies of row f (width samples each).
 void ReplicateRow(SampleArray array, int32_t width, int32_t f, int32_t n);
 

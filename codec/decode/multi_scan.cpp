@@ -94,18 +94,9 @@ void UpsampleGroups(const DecompressState& state, DecoderWork& w, const SampleAr
     if (ctx.stream.atEnd) ctx.lastResult = IffErrDataEnded;
     int32_t window = 0;
     while (w.mcuRowsDecoded < state.mcuRows) {
-        w.currentView = 1 - w.currentView;
+        r = DecodeIntoNextView(ctx, state);
+        if (r != IffOk) return r;
         SampleArray* v = w.sampleViews[w.currentView];
-        for (int32_t j = 0; j < w.mcuRowsPerStripe; ++j) {
-            if (w.mcuRowsDecoded + j < state.mcuRows) {
-                r = state.methods->DecodeMcuRow(ctx, state, w.coefRows);
-                if (r != IffOk) return r;
-                TransformMcuRow(ctx, state, w.coefRows, v, 8 * j);
-            } else {
-                // A one-component scan whose last step lacks block rows.
-                ReplicateRow(v[0], state.scanComponents[0]->paddedWidth, 8 * j - 1, 8);
-            }
-        }
         if (w.mcuRowsDecoded > 0) {
             // Group 7 of the previous MCU row, with the new row's group 0 below it, ends
             // the previous window; then the windows move down.

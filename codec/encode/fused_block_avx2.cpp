@@ -3,6 +3,7 @@
 // single-instruction bit counts. Installed where kFusedCoderAvx2Features are allowed.
 #include "codec/encode/encode_internal.h"
 #include "codec/fixed_point.h"
+#include "codec/simd_avx2.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_AVX2
@@ -46,24 +47,6 @@ LINEJPEG_FUSED_AVX2_INLINE __m256i Descale2(Wide2 a) {
     const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
     return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(a.lo, round), kShift),
                               _mm256_srai_epi32(_mm256_add_epi32(a.hi, round), kShift));
-}
-
-LINEJPEG_FUSED_AVX2_INLINE void Transpose8x8Twice(__m256i* v) {
-    __m256i a[8], b[8];
-    for (int i = 0; i < 4; ++i) {
-        a[2 * i] = _mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
-        a[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
-    }
-    for (int i = 0; i < 2; ++i) {
-        b[4 * i] = _mm256_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 1] = _mm256_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-        b[4 * i + 2] = _mm256_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-        b[4 * i + 3] = _mm256_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        v[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
-        v[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
-    }
 }
 
 template <bool kRowPass>
@@ -120,9 +103,9 @@ struct TransformBlocksTwice {
             v[r] =
                 _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(bytesA, bytesB)), shift);
         }
-        Transpose8x8Twice(v);
+        Transpose8x8(v);
         TransformLinesTwice<true>(v);
-        Transpose8x8Twice(v);
+        Transpose8x8(v);
         TransformLinesTwice<false>(v);
         const QuantDivisors& qa = *a.divisors;
         const QuantDivisors& qb = *b.divisors;

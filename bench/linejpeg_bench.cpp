@@ -224,10 +224,17 @@ bool OurEncode(const uint8_t* pixels, int32_t width, int32_t height, int32_t cha
     return ok;
 }
 
+// stb_image_write hands over its output mostly a byte per call, so the single byte takes the
+// shortest way (the vector keeps its capacity from run to run): a costlier callback would
+// be counted against stb_image_write.
 void StbWrite(void* context, void* data, int size) {
     auto* out = static_cast<Bytes*>(context);
     if (out == nullptr) return;
     const auto* p = static_cast<const uint8_t*>(data);
+    if (size == 1) {
+        out->push_back(*p);
+        return;
+    }
     out->insert(out->end(), p, p + size);
 }
 

@@ -50,18 +50,18 @@ inline constexpr int32_t kColorHalf = 1 << (kColorBits - 1);  // 0.5, the roundi
 // RGB to YCbCr (writing): Y = 0.299 R + 0.587 G + 0.114 B, Cb = -0.16874 R - 0.33126 G +
 // 0.5 B + 128, Cr = 0.5 R - 0.41869 G - 0.08131 B + 128. Each row of weights sums to 2^16
 // (Y) or 0 (Cb, Cr), so every sum with its offset lies in 0 .. 255 x 2^16 + 2^16 - 1.
-inline constexpr int32_t kRToY = 19595;
-inline constexpr int32_t kGToY = 38470;
-inline constexpr int32_t kBToY = 7471;
-inline constexpr int32_t kRToCb = 11059;  // subtracted
-inline constexpr int32_t kGToCb = 21709;  // subtracted
-inline constexpr int32_t kBToCb = 1 << 15;
-inline constexpr int32_t kRToCr = 1 << 15;
-inline constexpr int32_t kGToCr = 27439;  // subtracted
-inline constexpr int32_t kBToCr = 5329;   // subtracted
+inline constexpr int32_t kYFromR = 19595;
+inline constexpr int32_t kYFromG = 38470;
+inline constexpr int32_t kYFromB = 7471;
+inline constexpr int32_t kCbFromR = -11059;
+inline constexpr int32_t kCbFromG = -21709;
+inline constexpr int32_t kCbFromB = 1 << 15;
+inline constexpr int32_t kCrFromR = 1 << 15;
+inline constexpr int32_t kCrFromG = -27439;
+inline constexpr int32_t kCrFromB = -5329;
 inline constexpr int32_t kChromaOffset = 128 << kColorBits;
-static_assert(kRToY + kGToY + kBToY == 1 << kColorBits && kBToCb == kRToCb + kGToCb &&
-              kRToCr == kGToCr + kBToCr);
+static_assert(kYFromR + kYFromG + kYFromB == 1 << kColorBits &&
+              kCbFromR + kCbFromG + kCbFromB == 0 && kCrFromR + kCrFromG + kCrFromB == 0);
 
 // YCbCr to RGB (reading): R = Y + 1.402 (Cr - c), G = Y - 0.344136 (Cb - c) -
 // 0.714136 (Cr - c), B = Y + 1.772 (Cb - c), with chroma centred on c = 127.5, so that at

@@ -1,5 +1,6 @@
 // Output colour conversion: one full-resolution row of every component to one caller line.
-// The YCbCr weights and their centring are in codec/fixed_point.h.
+// YCbCr to RGB runs on the process-wide tables of decode_internal.h (kYCbCr), built by the
+// compiler from the weights of codec/fixed_point.h.
 #include <cstring>
 
 #include "codec/decode/decode_internal.h"

@@ -155,13 +155,37 @@ void CopyLumaRow(const DecompressState& state, int32_t row, int32_t count, Sampl
                  uint8_t* line);
 void ConvertYCbCrRow(const DecompressState& state, int32_t row, int32_t count,
                      SampleArray const* rows, uint8_t* line);
-// One pixel of ConvertYCbCrRow into rgb[0..2], through the clamp table (the terms keep
-// Y + term within -226 .. 481): the portable converter's step and its SIMD twins' tail.
+// The process-wide YCbCr-to-RGB tables (weights and centring in codec/fixed_point.h),
+// computed by the compiler: read-only data that no image builds and no unload releases.
+// crToR and cbToB hold the shifted red and blue terms; crToG and cbToG the green terms,
+// unshifted until their sum. (>> of a negative value shifts arithmetically in C++20.)
+struct YCbCrTables {
+    int32_t crToR[256];
+    int32_t cbToB[256];
+    int32_t crToG[256];
+    int32_t cbToG[256];
+};
+constexpr YCbCrTables MakeYCbCrTables() {
+    YCbCrTables t{};
+    for (int32_t i = 0; i < 256; ++i) {
+        t.crToR[i] = (kCrToR * i - kROffset) >> kColorBits;
+        t.cbToB[i] = (kCbToB * i - kBOffset) >> kColorBits;
+        t.crToG[i] = kCrToG * 255 / 2 - kCrToG * i;
+        t.cbToG[i] = kCbToG * 255 / 2 + kColorHalf - kCbToG * i;
+    }
+    return t;
+}
+inline constexpr YCbCrTables kYCbCr = MakeYCbCrTables();
+static_assert(kYCbCr.crToR[0] == -179 && kYCbCr.crToR[255] == 179 && kYCbCr.cbToB[0] == -226 &&
+              kYCbCr.cbToB[255] == 226 && kYCbCr.crToG[0] == 5967255 && kYCbCr.cbToG[0] == 2908403);
+
+// One pixel of ConvertYCbCrRow into rgb[0..2], through the tables and the clamp table (Y +
+// term stays within -226 .. 481): the portable converter's step and its SIMD twins' tail.
 inline void ConvertYCbCrPixel(const uint8_t* clamp, int32_t y, int32_t cb, int32_t cr,
                               uint8_t* rgb) {
-    rgb[0] = clamp[y + ((kCrToR * cr - kROffset) >> kColorBits)];
-    rgb[1] = clamp[y + ((kGOffset - kCbToG * cb - kCrToG * cr) >> kColorBits)];
-    rgb[2] = clamp[y + ((kCbToB * cb - kBOffset) >> kColorBits)];
+    rgb[0] = clamp[y + kYCbCr.crToR[cr]];
+    rgb[1] = clamp[y + ((kYCbCr.cbToG[cb] + kYCbCr.crToG[cr]) >> kColorBits)];
+    rgb[2] = clamp[y + kYCbCr.cbToB[cb]];
 }
 
 // The SSE2 twin of ConvertYCbCrRow (color_convert_sse2.cpp), chosen by

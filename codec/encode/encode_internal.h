@@ -95,14 +95,39 @@ struct EncoderKernels {
     void (*startEntropyCoder)(DriverContext& ctx, CompressState& state);
 };
 
-// One pixel of ConvertRgbRow: its step, and the last pixels of a row in its SIMD twins.
+// RgbYccTable: the process-wide RGB-to-YCbCr table, eight sub-tables of 256 entries (the
+// weights of codec/fixed_point.h times the sample value, the offsets on sub-tables 2 and
+// 5), computed by the compiler: read-only data that no image builds and no unload releases.
+// Sub-table 5 serves B to Cb and R to Cr, whose weights are the same.
+struct RgbYccTable {
+    int32_t t[8][256];
+};
+constexpr RgbYccTable MakeRgbYccTable() {
+    RgbYccTable table{};
+    for (int32_t i = 0; i < 256; ++i) {
+        table.t[0][i] = kYFromR * i;
+        table.t[1][i] = kYFromG * i;
+        table.t[2][i] = kYFromB * i + kColorHalf;
+        table.t[3][i] = kCbFromR * i;
+        table.t[4][i] = kCbFromG * i;
+        table.t[5][i] = kCbFromB * i + kChromaOffset;
+        table.t[6][i] = kCrFromG * i;
+        table.t[7][i] = kCrFromB * i;
+    }
+    return table;
+}
+inline constexpr RgbYccTable kRgbYcc = MakeRgbYccTable();
+static_assert(kCbFromB == kCrFromR);
+
+// One pixel of ConvertRgbRow: its step, and the last pixels of a row in its SIMD twins. The
+// weights of each row of the matrix sum to 65,536 (or to 0 for the chroma rows, plus the
+// offset), so every result lies in 0..255 before the shift truncates.
 inline void ConvertRgbPixel(const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-    const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
-    *y = static_cast<uint8_t>((kRToY * r + kGToY * g + kBToY * b + kColorHalf) >> kColorBits);
-    *cb =
-        static_cast<uint8_t>((-kRToCb * r - kGToCb * g + kBToCb * b + kChromaOffset) >> kColorBits);
-    *cr =
-        static_cast<uint8_t>((kRToCr * r - kGToCr * g - kBToCr * b + kChromaOffset) >> kColorBits);
+    const auto& t = kRgbYcc.t;
+    const int r = rgb[0], g = rgb[1], b = rgb[2];
+    *y = static_cast<uint8_t>((t[0][r] + t[1][g] + t[2][b]) >> kColorBits);
+    *cb = static_cast<uint8_t>((t[3][r] + t[4][g] + t[5][b]) >> kColorBits);
+    *cr = static_cast<uint8_t>((t[5][r] + t[6][g] + t[7][b]) >> kColorBits);
 }
 
 // The plain kernels, then each variant file's entries where platform::CpuFeatures() holds

@@ -3,9 +3,9 @@
 // time.
 //
 // The weights are those of the SSE2 form (38,470 g as 19,235 x 2g, 32,768 b as 16,384 x
-// 2b, the offsets on a constant lane), so every sum is the same integer as
-// ConvertRgbPixel's. Compiled with the AVX2 target attribute and installed only when the CPU
-// reports AVX2; the last pixels of a row go through the scalar sums.
+// 2b, the offsets on a constant lane), so every sum is the same integer as the table's.
+// Compiled with the AVX2 target attribute and installed only when the CPU reports AVX2;
+// the last pixels of a row go through ConvertRgbPixel.
 #include "codec/encode/encode_internal.h"
 #include "platform/cpu_features.h"
 
@@ -66,9 +66,9 @@ LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& s
     }
     const __m256i two = _mm256_set1_epi16(2);
     const __m256i c512 = _mm256_set1_epi16(512);
-    const __m256i kYRg = Pair(kRToY, kGToY / 2), kYB = Pair(kBToY, kColorHalf / 2);
-    const __m256i kCbRg = Pair(-kRToCb, -kGToCb), kHalfHalf = Pair(kBToCb / 2, kBToCb / 2);
-    const __m256i kCrGb = Pair(-kGToCr, -kBToCr);
+    const __m256i kYRg = Pair(kYFromR, kYFromG / 2), kYB = Pair(kYFromB, kColorHalf / 2);
+    const __m256i kCbRg = Pair(kCbFromR, kCbFromG), kHalfHalf = Pair(kCbFromB / 2, kCbFromB / 2);
+    const __m256i kCrGb = Pair(kCrFromG, kCrFromB);
     int32_t x = 0;
     // Thirty-two pixels: the three 16-byte parts of pixels 0..15 in the low lanes and those
     // of pixels 16..31 in the high lanes, so that the in-lane shuffles, unpacks and packs

@@ -1,5 +1,6 @@
-// RGB to YCbCr with SSE2: eight pixels per step, each sum the same integer as ConvertRgbPixel
-// forms (encode_internal.h), so the samples are the same bit for bit.
+// RGB to YCbCr with SSE2: eight pixels per step, each sum the same integer as the entries
+// of RgbYccTable add up (ConvertRgbPixel, encode_internal.h), so the samples are the same
+// bit for bit.
 #include "codec/encode/encode_internal.h"
 #include "driver/driver.h"
 #include "platform/cpu_features.h"
@@ -27,10 +28,9 @@ inline __m128i Weigh(__m128i x0, __m128i y0, __m128i k0, __m128i x1, __m128i y1,
 
 }  // namespace
 
-// The sums below are the same integers as ConvertRgbPixel's. In SSE2 the weights that do not
-// fit 16 bits are split: 38,470 g = 19,235 (2g), 32,768 b = 16,384 (2b), and the offsets ride on a
-// constant lane: 32,768 = 16,384 x 2, 128 x 65,536 = 16,384 x 512. Every sum lies in
-// 0 .. 2^24, so the logical shift is the arithmetic one.
+// The weights that do not fit 16 bits are split: 38,470 g = 19,235 (2g), 32,768 b = 16,384
+// (2b), and the offsets ride on a constant lane: 32,768 = 16,384 x 2, 128 x 65,536 =
+// 16,384 x 512. Every sum lies in 0 .. 2^24, so the logical shift is the arithmetic one.
 void ConvertRgbRowSse2(DriverContext& ctx, CompressState& state, int32_t row, SampleArray* planes) {
     const uint8_t* in = ctx.callerLine;
     uint8_t* y = planes[0][row];
@@ -40,9 +40,9 @@ void ConvertRgbRowSse2(DriverContext& ctx, CompressState& state, int32_t row, Sa
     int32_t x = 0;
     const __m128i two = _mm_set1_epi16(2);
     const __m128i c512 = _mm_set1_epi16(512);
-    const __m128i kYRg = Pair(kRToY, kGToY / 2), kYB = Pair(kBToY, kColorHalf / 2);
-    const __m128i kCbRg = Pair(-kRToCb, -kGToCb), kHalfHalf = Pair(kBToCb / 2, kBToCb / 2);
-    const __m128i kCrGb = Pair(-kGToCr, -kBToCr);
+    const __m128i kYRg = Pair(kYFromR, kYFromG / 2), kYB = Pair(kYFromB, kColorHalf / 2);
+    const __m128i kCbRg = Pair(kCbFromR, kCbFromG), kHalfHalf = Pair(kCbFromB / 2, kCbFromB / 2);
+    const __m128i kCrGb = Pair(kCrFromG, kCrFromB);
     for (; x + 8 <= width; x += 8) {
         const uint8_t* p = in + 3 * x;
         const __m128i r = _mm_setr_epi16(p[0], p[3], p[6], p[9], p[12], p[15], p[18], p[21]);

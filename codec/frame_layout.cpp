@@ -35,21 +35,20 @@ int ComputeSamplingGeometry(FrameLayout& frame) {
     return IffOk;
 }
 
-int ComputeScanGeometry(FrameLayout& frame) {
-    if (frame.compsInScan < 1 || frame.compsInScan > 4) return IffErrInvalid;
-    if (frame.compsInScan == 1) {
-        ComponentInfo& c = *frame.scanComponents[0];
-        c.mcuBlocksWide = 1;
-        c.mcuBlocksHigh = 1;
-        c.mcuBlockCount = 1;
-        c.paddedWidth = RoundUp(c.compWidth, 8);
-        c.paddedHeight = RoundUp(c.compHeight, 8);
-        frame.mcusPerRow = c.paddedWidth / 8;
-        frame.mcuRows = c.paddedHeight / 8;
-        frame.blocksInMcu = 1;
-        frame.mcuMembership[0] = 0;
-        return IffOk;
-    }
+void SetupOneComponentScan(FrameLayout& frame) {
+    ComponentInfo& c = *frame.scanComponents[0];
+    c.mcuBlocksWide = 1;
+    c.mcuBlocksHigh = 1;
+    c.mcuBlockCount = 1;
+    c.paddedWidth = RoundUp(c.compWidth, 8);
+    c.paddedHeight = RoundUp(c.compHeight, 8);
+    frame.mcusPerRow = c.paddedWidth / 8;
+    frame.mcuRows = c.paddedHeight / 8;
+    frame.blocksInMcu = 1;
+    frame.mcuMembership[0] = 0;
+}
+
+int SetupInterleavedScan(FrameLayout& frame) {
     const int32_t mcuWidth = 8 * frame.maxHSampling;
     const int32_t mcuHeight = 8 * frame.maxVSampling;
     frame.mcusPerRow = RoundUp(frame.imageWidth, mcuWidth) / mcuWidth;
@@ -67,6 +66,13 @@ int ComputeScanGeometry(FrameLayout& frame) {
             frame.mcuMembership[frame.blocksInMcu++] = static_cast<int16_t>(i);
         }
     }
+    return IffOk;
+}
+
+int ComputeScanGeometry(FrameLayout& frame) {
+    if (frame.compsInScan < 1 || frame.compsInScan > 4) return IffErrInvalid;
+    if (frame.compsInScan > 1) return SetupInterleavedScan(frame);
+    SetupOneComponentScan(frame);
     return IffOk;
 }
 

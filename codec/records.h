@@ -121,10 +121,15 @@ struct FrameLayout {
 [[nodiscard]] int ComputeSamplingGeometry(FrameLayout& frame);
 
 // The MCU layout of the current scan: mcusPerRow, mcuRows, blocksInMcu, mcuMembership and
-// each scan component's mcuBlocksWide/High, mcuBlockCount and padded size. A scan of one
-// component has MCUs of one block; an interleaved scan's MCU covers 8 x maxHSampling by
-// 8 x maxVSampling samples. IffErrInvalid for a scan without components or with more, or
-// with more than kMaxBlocksInMcu blocks to an MCU; else IffOk.
+// each scan component's mcuBlocksWide/High, mcuBlockCount and padded size.
+//   SetupOneComponentScan  a scan of one component: MCUs of one block.
+//   SetupInterleavedScan   MCUs of 8 x maxHSampling by 8 x maxVSampling samples;
+//                          IffErrInvalid when they would hold more than kMaxBlocksInMcu
+//                          blocks, else IffOk.
+//   ComputeScanGeometry    the one that fits compsInScan; IffErrInvalid for a scan without
+//                          components or with more than 4.
+void SetupOneComponentScan(FrameLayout& frame);
+[[nodiscard]] int SetupInterleavedScan(FrameLayout& frame);
 [[nodiscard]] int ComputeScanGeometry(FrameLayout& frame);
 
 // The MCU walk: visit(i, c, r, column) for every block of MCU m of an MCU row in the order

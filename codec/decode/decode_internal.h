@@ -19,10 +19,13 @@ namespace linejpeg {
 // selections (SelectInverseDct, SelectUpsamplers, SelectOutputConverter) take their entries
 // from here; every entry gives the portable kernel's output bit for bit.
 struct DecoderKernels {
-    // The Huffman decoder's scan start and row step: the plain pair, or the wide pair
+    // The Huffman decoder's scan start and row steps: the plain ones, or the wide ones
     // (huffman_decoder_wide.cpp), whose start also builds the tables its row step reads.
     int (*startEntropyDecoder)(DriverContext& ctx, DecompressState& state);
-    int (*decodeMcuRow)(DriverContext& ctx, DecompressState& state, BlockArray* coefRows);
+    int (*decodeMcuRowOneComponent)(DriverContext& ctx, DecompressState& state,
+                                    BlockArray* coefRows);
+    int (*decodeMcuRowInterleaved)(DriverContext& ctx, DecompressState& state,
+                                   BlockArray* coefRows);
     InverseDctStep inverseDctBlockRow;
     UpsampleStep upsampleH2V1;
     UpsampleStep upsampleH2V2;

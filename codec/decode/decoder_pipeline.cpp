@@ -176,9 +176,20 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
     }
 }
 
-int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+    BlockRow row = coefRows[0][0];
+    memset(row, 0, static_cast<size_t>(state.mcusPerRow) * sizeof(CoefBlock));
+    for (int32_t m = 0; m < state.mcusPerRow; ++m) {
+        CoefBlock* block = &row[m];
+        const int r = state.methods->DecodeMcu(ctx, state, &block);
+        if (r != IffOk) return r;
+    }
+    return IffOk;
+}
+
+int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     ClearCoefRows(state, coefRows);
-    CoefBlock* list[10];
+    CoefBlock* list[kMaxBlocksInMcu];
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {
         ListMcuBlocks(state, coefRows, m, list);
         const int r = state.methods->DecodeMcu(ctx, state, list);
@@ -193,6 +204,9 @@ int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coe
 }
 
 int SelectScanMethods(DecompressState& state) {
+    const DecoderKernels kernels = SelectDecoderKernels();
+    state.methods->DecodeMcuRow =
+        state.compsInScan == 1 ? kernels.decodeMcuRowOneComponent : kernels.decodeMcuRowInterleaved;
     const int r = SelectUpsamplers(state);
     if (r != IffOk) return r;
     SelectInverseDct(state);

@@ -74,8 +74,9 @@ inline constexpr int32_t kExtendOffset[16] = {
 
 // --- huffman_decoder.cpp -----------------------------------------------------------------
 
-// Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu, DecodeMcuRow and
-// FinishEntropyDecoder, the plain or the wide pair as SelectDecoderKernels offers.
+// Installs the Huffman decoder in StartEntropyDecoder, DecodeMcu and FinishEntropyDecoder,
+// the plain or the wide start as SelectDecoderKernels offers (its row step follows per
+// scan, in SelectScanMethods).
 void SelectEntropyDecoder(DecompressState& state);
 
 // Per scan: checks and builds the tables of the scan's components, empties the bit buffer,
@@ -114,13 +115,18 @@ void BuildDecodeTables(HuffmanTable& table);
 // MultiScanPath (which rewinds in place) otherwise. IffOk.
 [[nodiscard]] int SelectDecoderPath(DecompressState& state);
 
-// The upsamplers and the inverse DCT of the current scan. IffOk or the upsamplers' code.
+// DecodeMcuRow (by compsInScan), the upsamplers and the inverse DCT of the current scan.
+// IffOk or the upsamplers' code.
 [[nodiscard]] int SelectScanMethods(DecompressState& state);
 
-// The DecodeMcuRow fillings: each clears the row's blocks, then decodes MCU by MCU through
-// DecodeMcu (plain) or through DecodeHuffmanRowWide (wide). IffOk or the decoder's code.
-[[nodiscard]] int DecodeMcuRowPlain(DriverContext& ctx, DecompressState& state,
-                                    BlockArray* coefRows);
+// The DecodeMcuRow fillings: each clears the row's blocks, then decodes it MCU by MCU
+// through DecodeMcu (one block per MCU in a one-component scan, the MCU's blocks in order
+// otherwise), or through DecodeHuffmanRowWide (wide, either kind of scan). IffOk or the
+// decoder's code.
+[[nodiscard]] int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state,
+                                           BlockArray* coefRows);
+[[nodiscard]] int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state,
+                                          BlockArray* coefRows);
 [[nodiscard]] int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state,
                                    BlockArray* coefRows);
 

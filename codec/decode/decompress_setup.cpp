@@ -21,8 +21,13 @@ constexpr int kRowGroups = 10;  // row groups held per component: one MCU row an
 }  // namespace
 
 DecoderKernels SelectDecoderKernels() {
-    DecoderKernels k{StartHuffmanDecoder, DecodeMcuRowPlain, InverseDctBlockRow,
-                     UpsampleH2V1,        UpsampleH2V2,      ConvertYCbCrRow};
+    DecoderKernels k{.startEntropyDecoder = StartHuffmanDecoder,
+                     .decodeMcuRowOneComponent = DecodeMcuRowOneComponent,
+                     .decodeMcuRowInterleaved = DecodeMcuRowInterleaved,
+                     .inverseDctBlockRow = InverseDctBlockRow,
+                     .upsampleH2V1 = UpsampleH2V1,
+                     .upsampleH2V2 = UpsampleH2V2,
+                     .convertYCbCrRow = ConvertYCbCrRow};
     const uint32_t cpu = platform::CpuFeatures();
     if ((cpu & platform::kCpuWide) != 0) InstallHuffmanDecoderWide(k);
     if ((cpu & platform::kCpuSse2) != 0) {

@@ -185,7 +185,6 @@ void SelectEntropyDecoder(DecompressState& state) {
     const DecoderKernels kernels = SelectDecoderKernels();
     state.methods->StartEntropyDecoder = kernels.startEntropyDecoder;
     state.methods->DecodeMcu = DecodeHuffmanMcu;
-    state.methods->DecodeMcuRow = kernels.decodeMcuRow;
     state.methods->FinishEntropyDecoder = FinishHuffmanDecoder;
 }
 

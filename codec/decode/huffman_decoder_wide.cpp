@@ -738,7 +738,8 @@ int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state) {
 
 void InstallHuffmanDecoderWide(DecoderKernels& k) {
     k.startEntropyDecoder = StartHuffmanDecoderWide;
-    k.decodeMcuRow = DecodeMcuRowWide;
+    k.decodeMcuRowOneComponent = DecodeMcuRowWide;
+    k.decodeMcuRowInterleaved = DecodeMcuRowWide;
 }
 
 }  // namespace linejpeg

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "codec/decode/decoder_steps.h"
 #include "platform/cpu_features.h"
 #include "support/kernel_support.h"
 #include "support/kernel_switch.h"
@@ -42,6 +43,7 @@ struct Variant {
 // and a 4:2:0 chroma component, and the YCbCr converter.
 struct SelectedKernels {
     std::string level;
+    decltype(DecoderMethods::DecodeMcuRow) decodeRow;  // of the interleaved scan
     InverseDctStep idct;
     UpsampleStep h2v1;
     UpsampleStep h2v2;
@@ -60,13 +62,16 @@ SelectedKernels SelectAt(const platform::CpuLevel& level) {
     s.maxHSampling = s.maxVSampling = 2;
     s.compsInScan = 3;
     for (int i = 0; i < 3; ++i) s.scanComponents[i] = &comps[i];
-    EXPECT_EQ(SelectUpsamplers(s), IffOk);
-    SelectInverseDct(s);
+    EXPECT_EQ(SelectScanMethods(s), IffOk);
     s.jpegColorSpace = ColorYCbCr;
     s.numComponents = 3;
     EXPECT_EQ(SelectOutputConverter(s), IffOk);
-    return {level.name, s.methods->InverseDctBlockRow, s.methods->Upsample[1],
-            s.methods->Upsample[2], s.methods->ConvertOutputRow};
+    return {level.name,
+            s.methods->DecodeMcuRow,
+            s.methods->InverseDctBlockRow,
+            s.methods->Upsample[1],
+            s.methods->Upsample[2],
+            s.methods->ConvertOutputRow};
 }
 
 // Level 0 first, then every level the CPU offers.
@@ -409,14 +414,16 @@ TEST(FastColorConvert, EveryCountMatchesPortable) {
 
 TEST(KernelSelection, PlainLevelInstallsThePortableKernels) {
     const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
+    EXPECT_EQ(plain.decodeRow, &DecodeMcuRowInterleaved);
     EXPECT_EQ(plain.idct, &InverseDctBlockRow);
     EXPECT_EQ(plain.h2v1, &UpsampleH2V1);
     EXPECT_EQ(plain.h2v2, &UpsampleH2V2);
     EXPECT_EQ(plain.ycc, &ConvertYCbCrRow);
 }
 
-// Each level with SSE2 or AVX2 installs kernels of its own in every slot that has them, so
-// that the comparisons above reach every variant file.
+// Each level installs the row decoder of its kind, and each level with SSE2 or AVX2 kernels
+// of its own in every slot that has them, so that the comparisons above reach every variant
+// file.
 TEST(KernelSelection, EverySimdLevelInstallsItsOwnKernels) {
     const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
     const SelectedKernels* sse2 = nullptr;
@@ -424,6 +431,9 @@ TEST(KernelSelection, EverySimdLevelInstallsItsOwnKernels) {
     for (size_t i = 0; i < levels.size(); ++i) {
         const uint32_t mask = test::OfferedCpuLevels()[i].mask;
         const SelectedKernels& k = levels[i];
+        EXPECT_EQ(k.decodeRow,
+                  (mask & platform::kCpuWide) != 0 ? &DecodeMcuRowWide : &DecodeMcuRowInterleaved)
+            << k.level;
         if ((mask & platform::kCpuSse2) != 0 && LINEJPEG_HAVE_SSE2) {
             EXPECT_NE(k.idct, plain.idct) << k.level;
             EXPECT_NE(k.h2v1, plain.h2v1) << k.level;

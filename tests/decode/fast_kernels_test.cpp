@@ -12,8 +12,8 @@
 
 #include "codec/decode/decoder_steps.h"
 #include "platform/cpu_features.h"
+#include "support/cpu_levels.h"
 #include "support/kernel_support.h"
-#include "support/kernel_switch.h"
 
 namespace linejpeg {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/kernel_switch.h"
+#include "support/cpu_levels.h"
 #include "support/test_io.h"
 
 #if defined(LINEJPEG_HAVE_STB)

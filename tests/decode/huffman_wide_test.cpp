@@ -10,9 +10,9 @@
 
 #include "codec/decode/decoder_steps.h"
 #include "platform/cpu_features.h"
+#include "support/cpu_levels.h"
 #include "support/decode_support.h"
 #include "support/jpeg_builder.h"
-#include "support/kernel_switch.h"
 #include "support/test_io.h"
 
 namespace linejpeg::test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/decode/decode_internal.h"
+#include "support/cpu_levels.h"
 #include "support/kernel_support.h"
-#include "support/kernel_switch.h"
 
 namespace linejpeg {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "support/kernel_switch.h"
+#include "support/cpu_levels.h"
 #include "support/test_io.h"
 
 #ifdef LINEJPEG_HAVE_STB

@@ -13,7 +13,7 @@
 #include "codec/encode/fused_block_inl.h"
 #include "encode/encoder_harness.h"
 #include "platform/cpu_features.h"
-#include "support/kernel_switch.h"
+#include "support/cpu_levels.h"
 
 namespace linejpeg::test {
 namespace {

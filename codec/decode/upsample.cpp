@@ -8,6 +8,7 @@
 // output columns that the input covers by the plain rule, and fill the remaining columns
 // with the last computed sample. Those columns lie beyond the image's width (the padded
 // width already covers it), so the fill never changes a delivered pixel.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/decode/decode_internal.h"
@@ -23,15 +24,11 @@ inline void FillTail(uint8_t* row, int32_t produced, int32_t outWidth) {
     }
 }
 
-inline int32_t Min32(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
-
 }  // namespace
 
 // One output row of the H2V1 rule from row x (w samples): 3:1 towards the nearer sample.
 void FinishH2V1Row(const uint8_t* x, int32_t w, int32_t k, uint8_t* y, int32_t outWidth) {
-    const int32_t limit = Min32(2 * w, outWidth);
+    const int32_t limit = std::min(2 * w, outWidth);
     for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
         y[2 * k + 1] = static_cast<uint8_t>((3 * x[k] + x[k + 1] + 2) >> 2);
         y[2 * k + 2] = static_cast<uint8_t>((x[k] + 3 * x[k + 1] + 2) >> 2);
@@ -47,7 +44,7 @@ void FinishH2V1Row(const uint8_t* x, int32_t w, int32_t k, uint8_t* y, int32_t o
 // column sums c[k] = 3 x[k] + n[k], weighted 3:1 towards the nearer column.
 void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uint8_t* y,
                    int32_t outWidth) {
-    const int32_t limit = Min32(2 * w, outWidth);
+    const int32_t limit = std::min(2 * w, outWidth);
     int32_t cLeft = 3 * x[k] + n[k];
     for (; k < w - 1 && 2 * k + 2 < limit; ++k) {
         const int32_t cRight = 3 * x[k + 1] + n[k + 1];
@@ -68,7 +65,7 @@ void FinishH2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, int32_t k, uin
 namespace {
 
 void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
-    if (Min32(2 * w, outWidth) <= 0) return;
+    if (std::min(2 * w, outWidth) <= 0) return;
     y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
     FinishH2V2Row(x, n, w, 0, y, outWidth);
 }
@@ -76,10 +73,10 @@ void H2V2Row(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t 
 }  // namespace
 
 void UpsampleCopy(const UpsampleGroup& g) {
-    const int32_t produced = Min32(g.inWidth, g.outWidth);
+    const int32_t produced = std::min(g.inWidth, g.outWidth);
     if (produced <= 0) return;
     // The ratio is 1:1, so inRows equals outRows; the smaller bounds the reads anyway.
-    const int32_t rows = Min32(g.inRows, g.outRows);
+    const int32_t rows = std::min(g.inRows, g.outRows);
     for (int32_t r = 0; r < rows; ++r) {
         std::memcpy(g.out[r], g.current[r], static_cast<size_t>(produced));
         FillTail(g.out[r], produced, g.outWidth);
@@ -87,7 +84,7 @@ void UpsampleCopy(const UpsampleGroup& g) {
 }
 
 void UpsampleH2V1(const UpsampleGroup& g) {
-    if (Min32(2 * g.inWidth, g.outWidth) <= 0) return;
+    if (std::min(2 * g.inWidth, g.outWidth) <= 0) return;
     for (int32_t r = 0; r < g.inRows; ++r) {
         g.out[r][0] = g.current[r][0];
         FinishH2V1Row(g.current[r], g.inWidth, 0, g.out[r], g.outWidth);
@@ -102,7 +99,7 @@ void UpsampleIntegral(const UpsampleGroup& g) {
     const int32_t a = g.hFactor;
     const int32_t b = g.vFactor;
     const int32_t outWidth = g.outWidth;
-    const int32_t inUsed = Min32(g.inWidth, outWidth / a);
+    const int32_t inUsed = std::min(g.inWidth, outWidth / a);
     for (int32_t r = 0; r < g.inRows; ++r) {
         const uint8_t* x = g.current[r];
         uint8_t* y = g.out[r * b];

@@ -13,14 +13,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace linejpeg {
 namespace {
-
-inline int32_t Min32(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
 
 // Column sums 3 x + n of sixteen columns from p (x) and q (n), in 16-bit lanes.
 LINEJPEG_TARGET_AVX2 inline __m256i ColumnSums16(const uint8_t* p, const uint8_t* q) {
@@ -38,7 +35,7 @@ LINEJPEG_TARGET_AVX2 inline __m128i ColumnSums8(const uint8_t* p, const uint8_t*
 
 LINEJPEG_TARGET_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y,
                                       int32_t outWidth) {
-    const int32_t limit = Min32(2 * w, outWidth);
+    const int32_t limit = std::min(2 * w, outWidth);
     if (limit <= 0) return;
     y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
     int32_t k = 0;

@@ -14,14 +14,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace linejpeg {
 namespace {
-
-inline int32_t Min32(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
 
 inline __m128i Load8(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -42,7 +39,7 @@ inline void StoreInterleaved(__m128i a, __m128i b, uint8_t* y) {
 }
 
 void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int32_t outWidth) {
-    const int32_t limit = Min32(2 * w, outWidth);
+    const int32_t limit = std::min(2 * w, outWidth);
     if (limit <= 0) return;
     y[0] = static_cast<uint8_t>((4 * (3 * x[0] + n[0]) + 8) >> 4);
     int32_t k = 0;
@@ -60,7 +57,7 @@ void H2V2RowSse2(const uint8_t* x, const uint8_t* n, int32_t w, uint8_t* y, int3
 
 void UpsampleH2V1Sse2(const UpsampleGroup& g) {
     const int32_t w = g.inWidth;
-    const int32_t limit = Min32(2 * w, g.outWidth);
+    const int32_t limit = std::min(2 * w, g.outWidth);
     if (limit <= 0) return;
     for (int32_t r = 0; r < g.inRows; ++r) {
         const uint8_t* x = g.current[r];

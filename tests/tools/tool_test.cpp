@@ -474,7 +474,7 @@ class ToolFailures : public ::testing::TestWithParam<FailureCase> {
         text("p4.pbm", "P4\n8 1\n\x55");
         text("zero-width.ppm", "P6\n0 4\n255\n");
         text("wide.pgm", "P5\n70000 1\n255\n");
-        text("maxval0.pgm", "P5\n1 1\n0\n\x00");
+        text("maxval0.pgm", std::string("P5\n1 1\n0\n\x00", 10));  // the pixel byte is 0
         text("header.ppm", "P6\n# only a comment\nabc\n");
         text("above-maxval.pgm", "P5\n2 1\n100\n\x10\xC8");
         text("plain-above.pgm", "P2\n2 1\n100\n5 101\n");

@@ -5,6 +5,7 @@
 
 #include "linejpeg/linejpeg.h"
 #include "platform/platform.h"
+#include "support/jpeg_builder.h"
 #include "support/test_io.h"
 
 namespace linejpeg {
@@ -163,6 +164,34 @@ TEST(IFFControl, CodesOnAWriteHandle) {
     EXPECT_EQ(IFFGetLine(h, 1, line), IffErrInvalid);
     EXPECT_EQ(IFFSeek(h, 0), IffErrInvalid);
     EXPECT_EQ(IFFClose(h), IffOk);
+}
+
+// Dots per centimetre are reported as x × 2.54 truncated, the same in every build (both
+// Windows DLLs run this suite too); a density of 0 stays 0.
+TEST(IFFControl, DotsPerCentimetreReportedAsTruncatedDotsPerInch) {
+    struct Case {
+        int x, y;
+        int32_t dpiX, dpiY;
+    };
+    const Case cases[] = {{0, 0, 0, 0},        {0, 1, 0, 2},           {1, 0, 2, 0},
+                          {50, 100, 127, 254}, {118, 3937, 299, 9999}, {65535, 0, 166458, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " x " << c.y << " per cm");
+        test::JpegFile f;
+        f.densityUnit = 2;
+        f.xDensity = c.x;
+        f.yDensity = c.y;
+        MemoryFile file(test::BuildJpeg(f));
+        int32_t info[IffInfoWords] = {};
+        const int32_t h = file.Open(IffModeRead, info);
+        ASSERT_GE(h, 0);
+        int32_t dpi[2] = {-1, -1};
+        EXPECT_EQ(IFFControl(h, IffCtlResolution, IffResHorizontal | IffResVertical, 0, dpi),
+                  IffOk);
+        EXPECT_EQ(dpi[0], c.dpiX);
+        EXPECT_EQ(dpi[1], c.dpiY);
+        EXPECT_EQ(IFFClose(h), IffOk);
+    }
 }
 
 TEST(IFFClose, WriteHandleWithoutLinesHoldsOnlyTheEndMarker) {

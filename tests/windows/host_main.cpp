@@ -632,8 +632,8 @@ void DotsPerCentimetreBecomeDotsPerInch() {
     struct Case {
         int32_t x, y, dpiX, dpiY;
     };
-    for (const Case& c : {Case{50, 100, 127, 254}, Case{118, 1, 299, 2}, Case{28, 3937, 71, 9999},
-                          Case{65535, 0, 166458, 0}}) {
+    for (const Case& c : {Case{0, 0, 0, 0}, Case{50, 100, 127, 254}, Case{118, 1, 299, 2},
+                          Case{28, 3937, 71, 9999}, Case{65535, 0, 166458, 0}}) {
         jpeg[jfif + 7] = 2;  // units: dots per centimetre
         jpeg[jfif + 8] = static_cast<uint8_t>(c.x >> 8);
         jpeg[jfif + 9] = static_cast<uint8_t>(c.x);

@@ -24,12 +24,7 @@
 
 #include "image_files.h"
 #include "jpeg_scanner.h"
-#include "result_names.h"
 #include "tool_files.h"
-
-#ifndef LINEJPEG_VERSION_STRING
-#define LINEJPEG_VERSION_STRING "unknown"
-#endif
 
 namespace linejpeg::tool {
 namespace {
@@ -261,9 +256,17 @@ int ImageFailureStatus(ImageFailure failure, bool input) {
     return kExitLibrary;
 }
 
+// A library result by the header's name and meaning: "IffErrBadData (7): malformed or
+// unsupported JPEG stream".
+std::string DescribeResult(int32_t code) {
+    const char* meaning = nullptr;
+    const char* name = IffResultName(code, &meaning);
+    return std::string(name) + " (" + std::to_string(code) + "): " + meaning;
+}
+
 // A library result with the system's reason behind it, when the callbacks saw one:
-// "IffErrWriteFailed (11): the file could not be written completely (No space left on
-// device)".
+// "IffErrWriteFailed (11): the write callback wrote fewer bytes than asked (No space left
+// on device)".
 std::string ResultWithReason(int32_t code, int systemError) {
     std::string text = DescribeResult(code);
     if (systemError != 0) text += " (" + SystemReason(systemError) + ")";
@@ -365,7 +368,8 @@ struct JpegReader {
                 return Fail(ReadFailureStatus(code), code, "cannot read: " + DescribeResult(code));
             }
             return Fail(ReadFailureStatus(code), code, what,
-                        " (" + std::string(ResultName(code)) + ", " + std::to_string(code) + ")");
+                        " (" + std::string(IffResultName(code, nullptr)) + ", " +
+                            std::to_string(code) + ")");
         }
         if (!keepScanning) channel->tee = nullptr;
         return kExitOk;
@@ -568,7 +572,7 @@ int RunInfo(int argc, char** argv) {
             Message(reader.failure);
             if (json) {
                 entry = "{\"file\":" + Json(path) + ",\"error\":" + Json(reader.reason) +
-                        ",\"result\":" + Json(ResultName(reader.failureCode)) +
+                        ",\"result\":" + Json(IffResultName(reader.failureCode, nullptr)) +
                         ",\"code\":" + std::to_string(reader.failureCode) +
                         ",\"status\":" + std::to_string(fileStatus) + "}";
             } else {

@@ -66,7 +66,7 @@ enum {
     IffErrInvalid = 2,  /* invalid handle or argument, or a structure the decoder cannot handle */
     IffErrUnsupported = 3, /* ImageInfo not 8-bit grey or RGB, open mode 2, unknown control code */
     IffErrNotImplemented = 4, /* arithmetic coding, unknown density unit, ... */
-    IffErrNoMemory = 5,       /* the heap refused a context, buffer, table or array */
+    IffErrNoMemory = 5,       /* the heap refused memory, or a multi-scan temporary file failed */
     IffErrBadData = 7,        /* malformed or unsupported JPEG stream */
     IffErrOpenFailed = 8,     /* the open callback failed */
     IffErrCloseFailed = 9,    /* the close callback failed */
@@ -204,7 +204,7 @@ static LINEJPEG_INLINE const char* IffResultName(int32_t result, const char** me
             break;
         case IffErrNoMemory:
             name = "IffErrNoMemory";
-            text = "the heap refused a context, buffer, table or array";
+            text = "the heap refused memory, or the temporary file of a multi-scan image failed";
             break;
         case IffErrBadData:
             name = "IffErrBadData";

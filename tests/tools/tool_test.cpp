@@ -691,8 +691,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EncodeDiskFull",
                     {"encode", "{good.ppm}", "/dev/full"},
                     kOutput,
-                    "linejpeg: /dev/full: cannot write: IffErrWriteFailed (11): the file could not "
-                    "be written completely (No space left on device)\n"},
+                    "linejpeg: /dev/full: cannot write: IffErrWriteFailed (11): the write callback "
+                    "wrote fewer bytes than asked (No space left on device)\n"},
         FailureCase{"DecodeBmpDiskFull",
                     {"decode", "{good.jpg}", "/dev/full", "--format", "bmp"},
                     kOutput,
@@ -1096,8 +1096,8 @@ TEST(ToolOutputs, AFailureKeepsWhatWasThere) {
          1000,
          kOutput,
          "linejpeg: " + (dir / "out.jpg") +
-             ": cannot write: IffErrWriteFailed (11): the file could not be written completely "
-             "(File too large)\n",
+             ": cannot write: IffErrWriteFailed (11): the write callback wrote fewer bytes "
+             "than asked (File too large)\n",
          {}},
         {{"sample", dir / "out.pgm", "--size", "200x200"},
          4096,

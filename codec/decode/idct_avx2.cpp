@@ -2,6 +2,10 @@
 // once, one block in each 128-bit half of a register (the unpack steps of the transpose
 // and the packs work within the halves). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2; an odd last block goes to the SSE2 kernel.
+// A pair takes the kernel of its wider block: two flat blocks, two within the top-left
+// 4 x 4 (the short path of idct_sse2.cpp), or the full transform.
+#include <algorithm>
+
 #include "codec/decode/decode_internal.h"
 #include "codec/fixed_point.h"
 #include "codec/simd_avx2.h"
@@ -136,6 +140,87 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
     }
 }
 
+// The pass above on lanes whose inputs 4..7 are zero (the twin of idct_sse2.cpp's
+// PassLowHalf): x02 holds the pairs (x0, x2), x13 the pairs (x1, x3); out[k] receives
+// (output k + round) >> shift in 32 bits. x1's constant in o3 is one unit larger when x3 is
+// in play.
+template <int kRound, int kShift>
+LINEJPEG_TARGET_AVX2 inline void PassLowHalf(const __m256i x02, const __m256i x13, __m256i out[8]) {
+    const __m256i round = _mm256_set1_epi32(kRound);
+    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, kFix1306)), round);
+    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, kFix0541)), round);
+    const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, -kFix0541)), round);
+    const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, -kFix1306)), round);
+    const __m256i o0 = _mm256_madd_epi16(x13, Pair(kFix1387, kFix1175));
+    const __m256i o1 = _mm256_madd_epi16(x13, Pair(kFix1175, -kFix0276));
+    const __m256i o2 = _mm256_madd_epi16(x13, Pair(kFix0786, -kFix1387));
+    const __m256i x3Zero = _mm256_srli_epi32(_mm256_cmpeq_epi16(x13, _mm256_setzero_si256()), 16);
+    const __m256i o3 =
+        _mm256_madd_epi16(x13, _mm256_add_epi16(Pair(kFix0276 + 1, -kFix0786), x3Zero));
+    out[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, o0), kShift);
+    out[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, o0), kShift);
+    out[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, o1), kShift);
+    out[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, o1), kShift);
+    out[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, o2), kShift);
+    out[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, o2), kShift);
+    out[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, o3), kShift);
+    out[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, o3), kShift);
+}
+
+// Two row-pass outputs of 32 bits, kept to their low 16 bits, side by side.
+LINEJPEG_TARGET_AVX2 inline __m256i PackLow16(const __m256i a, const __m256i b) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
+                              _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
+}
+
+// The level shift, the clamp and the stores of both blocks' sample rows.
+LINEJPEG_TARGET_AVX2 inline void StoreSampleRows(const __m256i v[8], SampleRow* rows,
+                                                 int32_t column) {
+    const __m256i shift = Const16(128);
+    for (int m = 0; m < 8; ++m) {
+        const __m256i s = _mm256_adds_epi16(v[m], shift);
+        // Each half packs to its block's 8 samples in its low 64 bits; join the two.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + column),
+                         _mm256_castsi256_si128(packed));
+    }
+}
+
+// Two blocks whose coefficients outside the top-left 4 x 4 are zero, one in each half of
+// the registers, by the steps of idct_sse2.cpp's TransformBlock4x4.
+LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, const int16_t* second,
+                                                       SampleRow* rows, int32_t column) {
+    __m256i v[4];
+    for (int m = 0; m < 4; ++m) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 8 * m));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 8 * m));
+        v[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    }
+    // Rows in the lanes in the order 0, 2, 1, 3.
+    const __m256i a = _mm256_unpacklo_epi16(v[0], v[2]);
+    const __m256i b = _mm256_unpacklo_epi16(v[1], v[3]);
+    const __m256i c01 = _mm256_unpacklo_epi32(a, b);
+    const __m256i c23 = _mm256_unpackhi_epi32(a, b);
+    __m256i r[8];
+    PassLowHalf<kRowRound, kRowShift>(_mm256_unpacklo_epi16(c01, c23),
+                                      _mm256_unpackhi_epi16(c01, c23), r);
+    const __m256i p0 = PackLow16(r[0], r[1]);
+    const __m256i p1 = PackLow16(r[2], r[3]);
+    const __m256i p2 = PackLow16(r[4], r[5]);
+    const __m256i p3 = PackLow16(r[6], r[7]);
+    const __m256i q0 = _mm256_unpacklo_epi32(p0, p1);
+    const __m256i q1 = _mm256_unpackhi_epi32(p0, p1);
+    const __m256i q2 = _mm256_unpacklo_epi32(p2, p3);
+    const __m256i q3 = _mm256_unpackhi_epi32(p2, p3);
+    __m256i lo[8], hi[8];
+    PassLowHalf<kColumnRound, kColumnShift>(_mm256_unpacklo_epi32(q0, q1),
+                                            _mm256_unpackhi_epi32(q0, q1), lo);
+    PassLowHalf<kColumnRound, kColumnShift>(_mm256_unpacklo_epi32(q2, q3),
+                                            _mm256_unpackhi_epi32(q2, q3), hi);
+    for (int m = 0; m < 8; ++m) lo[m] = _mm256_packs_epi32(lo[m], hi[m]);
+    StoreSampleRows(lo, rows, column);
+}
+
 // Blocks b and b + 1 in, samples out at rows[m] + column .. + 15.
 LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
                                                     SampleRow* rows, int32_t column) {
@@ -149,26 +234,27 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const 
     Pass<kRowRound, kRowShift>(v);
     Transpose8x8(v);
     Pass<kColumnRound, kColumnShift>(v);
-    const __m256i shift = Const16(128);
-    for (int m = 0; m < 8; ++m) {
-        const __m256i s = _mm256_adds_epi16(v[m], shift);
-        // Each half packs to its block's 8 samples in its low 64 bits; join the two.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + column),
-                         _mm256_castsi256_si128(packed));
-    }
+    StoreSampleRows(v, rows, column);
 }
 
-// True when every coefficient but the first is zero.
-LINEJPEG_TARGET_AVX2 inline bool OnlyDc(const int16_t* c) {
+// What a block's non-zero coefficients allow, cheapest first.
+enum BlockExtent { kDcOnly = 0, kTopLeft4x4 = 1, kFull = 2 };
+
+LINEJPEG_TARGET_AVX2 inline int ExtentOf(const int16_t* c) {
     const __m256i* p = reinterpret_cast<const __m256i*>(c);
+    const __m256i rows01 = _mm256_loadu_si256(p);
+    const __m256i rows23 = _mm256_loadu_si256(p + 1);
+    const __m256i lower = _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3));
+    // Columns 4..7 of rows 0..3, and rows 4..7.
+    const __m256i right = _mm256_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i outside =
+        _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(rows01, rows23), right), lower);
+    if (_mm256_testz_si256(outside, outside) == 0) return kFull;
+    // Every coefficient but the first (those outside the 4 x 4 are zero).
     const __m256i firstOff =
         _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), firstOff),
-                                        _mm256_loadu_si256(p + 1)),
-                        _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
-    return _mm256_testz_si256(any, any) != 0;
+    const __m256i ac = _mm256_or_si256(_mm256_and_si256(rows01, firstOff), rows23);
+    return _mm256_testz_si256(ac, ac) != 0 ? kDcOnly : kTopLeft4x4;
 }
 
 // The one sample value of a block whose only coefficient is d, through the passes above:
@@ -188,16 +274,21 @@ LINEJPEG_TARGET_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_
                                                  SampleRow* rows) {
     int32_t b = 0;
     for (; b + 1 < count; b += 2) {
-        // Two flat blocks (common in smooth chroma) are two runs of one value per row.
-        if (OnlyDc(blocks[b].coef) && OnlyDc(blocks[b + 1].coef)) {
+        // The pair takes the kernel of its wider block.
+        const int first = ExtentOf(blocks[b].coef);
+        const int extent = first == kFull ? kFull : std::max(first, ExtentOf(blocks[b + 1].coef));
+        if (extent == kFull) {
+            TransformBlockPair(blocks[b].coef, blocks[b + 1].coef, rows, 8 * b);
+        } else if (extent == kTopLeft4x4) {
+            TransformBlockPair4x4(blocks[b].coef, blocks[b + 1].coef, rows, 8 * b);
+        } else {
+            // Two flat blocks (common in smooth chroma) are two runs of one value per row.
             const __m128i flat = _mm_unpacklo_epi64(
                 _mm_set1_epi8(static_cast<char>(DcOnlySample(blocks[b].coef[0]))),
                 _mm_set1_epi8(static_cast<char>(DcOnlySample(blocks[b + 1].coef[0]))));
             for (int m = 0; m < 8; ++m)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + 8 * b), flat);
-            continue;
         }
-        TransformBlockPair(blocks[b].coef, blocks[b + 1].coef, rows, 8 * b);
     }
     if (b < count) {
         SampleRow shifted[8];

@@ -13,6 +13,10 @@
 // first; the pass writes output k of every row into register k, which is column k of the
 // half-transformed block, and a second transpose puts the rows back for the column pass.
 // The column pass then writes sample row k of the block into register k directly.
+//
+// A block whose coefficients all lie in the top-left 4 x 4 (common at web qualities) takes
+// a shorter path with the same arithmetic: half the inputs of each pass are zero, so each
+// pass is four products per output pair, and no lane needs the per-pattern masks but one.
 #include "codec/decode/decode_internal.h"
 #include "codec/fixed_point.h"
 #include "platform/cpu_features.h"
@@ -146,6 +150,79 @@ inline void Pass(__m128i x[8]) {
     }
 }
 
+// The pass above on lanes whose inputs 4..7 are zero, four lanes of 32 bits: x02 holds
+// the pairs (x0, x2), x13 the pairs (x1, x3); out[k] receives (output k + round) >> shift
+// in 32 bits. With x4..x7 zero, x6's constants play no part and every odd pattern has one
+// or two inputs in play, whose constants are the dense ones but for x1's in o3, which is
+// one unit larger when x3 is in play.
+template <int kRound, int kShift>
+inline void PassLowHalf(const __m128i x02, const __m128i x13, __m128i out[8]) {
+    const __m128i round = _mm_set1_epi32(kRound);
+    const __m128i e0 = _mm_add_epi32(_mm_madd_epi16(x02, Pair(kFixOne, kFix1306)), round);
+    const __m128i e1 = _mm_add_epi32(_mm_madd_epi16(x02, Pair(kFixOne, kFix0541)), round);
+    const __m128i e2 = _mm_add_epi32(_mm_madd_epi16(x02, Pair(kFixOne, -kFix0541)), round);
+    const __m128i e3 = _mm_add_epi32(_mm_madd_epi16(x02, Pair(kFixOne, -kFix1306)), round);
+    const __m128i o0 = _mm_madd_epi16(x13, Pair(kFix1387, kFix1175));
+    const __m128i o1 = _mm_madd_epi16(x13, Pair(kFix1175, -kFix0276));
+    const __m128i o2 = _mm_madd_epi16(x13, Pair(kFix0786, -kFix1387));
+    // The low half of each pair lane becomes -1 where x3 (the high half) is zero.
+    const __m128i x3Zero = _mm_srli_epi32(_mm_cmpeq_epi16(x13, _mm_setzero_si128()), 16);
+    const __m128i o3 = _mm_madd_epi16(x13, _mm_add_epi16(Pair(kFix0276 + 1, -kFix0786), x3Zero));
+    out[0] = _mm_srai_epi32(_mm_add_epi32(e0, o0), kShift);
+    out[7] = _mm_srai_epi32(_mm_sub_epi32(e0, o0), kShift);
+    out[1] = _mm_srai_epi32(_mm_add_epi32(e1, o1), kShift);
+    out[6] = _mm_srai_epi32(_mm_sub_epi32(e1, o1), kShift);
+    out[2] = _mm_srai_epi32(_mm_add_epi32(e2, o2), kShift);
+    out[5] = _mm_srai_epi32(_mm_sub_epi32(e2, o2), kShift);
+    out[3] = _mm_srai_epi32(_mm_add_epi32(e3, o3), kShift);
+    out[4] = _mm_srai_epi32(_mm_sub_epi32(e3, o3), kShift);
+}
+
+// Two row-pass outputs of 32 bits, kept to their low 16 bits, side by side.
+inline __m128i PackLow16(const __m128i a, const __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+// Level shift with saturation and the unsigned pack's clamp to 0..255 (the clamp table's),
+// stored as the block's sample row.
+inline void StoreSampleRow(const __m128i v, uint8_t* out) {
+    const __m128i s = _mm_adds_epi16(v, Const16(128));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s, s));
+}
+
+// A block whose coefficients outside the top-left 4 x 4 are zero, through the passes of
+// the full transform restricted to what is not zero: rows 4..7 of the row pass stay zero,
+// so the column pass has four inputs as well. v[m] holds coefficient row m (m < 4).
+inline void TransformBlock4x4(const __m128i v[4], SampleRow* rows, int32_t column) {
+    // The rows in the lanes in the order 0, 2, 1, 3, so that each column of the row pass's
+    // output packs into the pairs (row 0, row 2) and (row 1, row 3) of the column pass.
+    const __m128i a = _mm_unpacklo_epi16(v[0], v[2]);
+    const __m128i b = _mm_unpacklo_epi16(v[1], v[3]);
+    const __m128i c01 = _mm_unpacklo_epi32(a, b);  // inputs 0 and 1 of the four rows
+    const __m128i c23 = _mm_unpackhi_epi32(a, b);  // inputs 2 and 3
+    __m128i r[8];
+    PassLowHalf<kRowRound, kRowShift>(_mm_unpacklo_epi16(c01, c23), _mm_unpackhi_epi16(c01, c23),
+                                      r);
+    // p[j]: outputs 2j and 2j + 1 of the rows; as 32-bit lanes the pairs (row 0, row 2)
+    // and (row 1, row 3) of column 2j, then those of column 2j + 1.
+    const __m128i p0 = PackLow16(r[0], r[1]);
+    const __m128i p1 = PackLow16(r[2], r[3]);
+    const __m128i p2 = PackLow16(r[4], r[5]);
+    const __m128i p3 = PackLow16(r[6], r[7]);
+    const __m128i q0 = _mm_unpacklo_epi32(p0, p1);  // columns 0, 2: (0, 2) pairs, (1, 3) pairs
+    const __m128i q1 = _mm_unpackhi_epi32(p0, p1);  // columns 1, 3
+    const __m128i q2 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i q3 = _mm_unpackhi_epi32(p2, p3);
+    __m128i lo[8], hi[8];
+    PassLowHalf<kColumnRound, kColumnShift>(_mm_unpacklo_epi32(q0, q1), _mm_unpackhi_epi32(q0, q1),
+                                            lo);
+    PassLowHalf<kColumnRound, kColumnShift>(_mm_unpacklo_epi32(q2, q3), _mm_unpackhi_epi32(q2, q3),
+                                            hi);
+    // The column pass's results lie within -8,192..8,192: the pack keeps them.
+    for (int m = 0; m < 8; ++m) StoreSampleRow(_mm_packs_epi32(lo[m], hi[m]), rows[m] + column);
+}
+
 // One block in, 8 x 8 clamped samples out at rows[m] + column.
 inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t column) {
     __m128i v[8];
@@ -168,17 +245,21 @@ inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t colu
             _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[m] + column), fill);
         return;
     }
+    // Coefficients outside the top-left 4 x 4: the right half of rows 0..3, rows 4..7.
+    const __m128i right = _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i outside = _mm_or_si128(
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3])), right),
+        _mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7])));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) == 0xFFFF) {
+        TransformBlock4x4(v, rows, column);
+        return;
+    }
     Transpose8x8(v);
     Pass<kRowRound, kRowShift>(v);
     Transpose8x8(v);
     Pass<kColumnRound, kColumnShift>(v);
-    // Level shift with saturation (a transform value beyond the 16-bit range cannot wrap),
-    // then the clamp to 0..255 of the unsigned pack, which is the clamp table's.
-    const __m128i shift = Const16(128);
-    for (int m = 0; m < 8; ++m) {
-        const __m128i s = _mm_adds_epi16(v[m], shift);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[m] + column), _mm_packus_epi16(s, s));
-    }
+    // Level shift with saturation (a transform value beyond the 16-bit range cannot wrap).
+    for (int m = 0; m < 8; ++m) StoreSampleRow(v[m], rows[m] + column);
 }
 
 }  // namespace

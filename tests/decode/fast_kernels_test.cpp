@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -237,6 +238,71 @@ TEST_F(FastIdct, RandomBlocksMatchPortable) {
     }
     ExpectSameAsPortable(realistic, "realistic");
     ExpectSameAsPortable(noise, "noise");
+}
+
+// Blocks whose coefficients lie in the top-left 4 x 4, which the SIMD kernels transform by
+// a shorter path: every zero pattern of the 15 AC terms there (the DC random, zero
+// included), at small, large and extreme magnitudes (the row pass's results leave 16 bits),
+// in shuffled order so that pairs of blocks mix the patterns.
+TEST_F(FastIdct, EveryTopLeftPatternMatchesPortable) {
+    for (const int32_t magnitude : {3, 1023, 32767, 32768}) {
+        std::vector<CoefBlock> blocks(1 << 15);
+        std::uniform_int_distribution<int32_t> dc(-magnitude, magnitude - 1);
+        std::uniform_int_distribution<int> extreme(0, 2);
+        for (int p = 0; p < (1 << 15); ++p) {
+            CoefBlock& block = blocks[static_cast<size_t>(p)];
+            block.coef[0] = static_cast<int16_t>(dc(rng));
+            for (int i = 1; i < 16; ++i) {
+                if (((p >> (i - 1)) & 1) == 0) continue;
+                const int16_t value = magnitude == 32768
+                                          ? std::array<int16_t, 3>{-32768, 32767, -1}[extreme(rng)]
+                                          : RandomNonZero(rng, magnitude);
+                block.coef[8 * (i / 4) + i % 4] = value;
+            }
+        }
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        ExpectSameAsPortable(blocks, "top-left 4 x 4, magnitude " + std::to_string(magnitude));
+    }
+}
+
+// The border of the shorter path: a top-left 4 x 4 block with one more coefficient at each
+// position outside it, and every order of a DC-only, a 4 x 4 and a full block in pairs and
+// as the odd last block.
+TEST_F(FastIdct, BlocksJustOutsideTheTopLeftMatchPortable) {
+    auto topLeft = [&] {
+        CoefBlock block{};
+        for (int m = 0; m < 4; ++m) {
+            for (int n = 0; n < 4; ++n) block.coef[8 * m + n] = RandomNonZero(rng, 300);
+        }
+        return block;
+    };
+    std::vector<CoefBlock> border;
+    for (int k = 0; k < 64; ++k) {
+        if (k / 8 < 4 && k % 8 < 4) continue;
+        for (const int16_t extra : {int16_t{1}, int16_t{-1}, int16_t{-32768}}) {
+            border.push_back(topLeft());
+            border.back().coef[k] = extra;
+        }
+    }
+    ExpectSameAsPortable(border, "one coefficient outside the top-left 4 x 4");
+
+    CoefBlock dcOnly{};
+    dcOnly.coef[0] = -77;
+    CoefBlock full = topLeft();
+    full.coef[63] = 5;
+    const CoefBlock kinds[3] = {dcOnly, topLeft(), full};
+    std::vector<CoefBlock> mixed;
+    for (int first = 0; first < 3; ++first) {
+        for (int second = 0; second < 3; ++second) {
+            mixed.push_back(kinds[first]);
+            mixed.push_back(kinds[second]);
+        }
+    }
+    for (int last = 0; last < 3; ++last) {
+        std::vector<CoefBlock> row = mixed;
+        row.push_back(kinds[last]);
+        ExpectSameAsPortable(row, "pairs of every kind, last kind " + std::to_string(last));
+    }
 }
 
 // Rows of 1 to 9 blocks: the pairing of the two-block kernel and its odd last block.

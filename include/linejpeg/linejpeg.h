@@ -64,8 +64,9 @@ enum {
     IffOk = 0,
     IffErrNoHandle = 1, /* all four handles are in use */
     IffErrInvalid = 2,  /* invalid handle or argument, or a structure the decoder cannot handle */
-    IffErrUnsupported = 3, /* ImageInfo not 8-bit grey or RGB, open mode 2, unknown control code */
-    IffErrNotImplemented = 4, /* arithmetic coding, unknown density unit, ... */
+    IffErrUnsupported = 3,    /* not 8-bit grey or RGB, format code 2..7, open mode 2, unknown
+                                 control code, a backward IFFSeek without a working seek callback */
+    IffErrNotImplemented = 4, /* arithmetic coding, an unknown density unit */
     IffErrNoMemory = 5,       /* the heap refused memory, or a multi-scan temporary file failed */
     IffErrBadData = 7,        /* malformed or unsupported JPEG stream */
     IffErrOpenFailed = 8,     /* the open callback failed */
@@ -77,7 +78,7 @@ enum {
 /* Control codes of IFFControl (bit 15 of the code is ignored). */
 enum {
     IffCtlGetError = 0,        /* output: int32_t, the handle's last result */
-    IffCtlGetLineBytes = 1,    /* output: int16_t, bytes per line */
+    IffCtlGetLineBytes = 1,    /* output: int16_t, bytes per line (low 16 bits) */
     IffCtlNoOp = 3,            /* accepted, no effect */
     IffCtlResolution = 7,      /* value: IffResHorizontal | IffResVertical; output: int32_t[] */
     IffCtlJpegQuality = 0x5701 /* value: quality (low 16 bits, signed); write handles only */
@@ -154,7 +155,8 @@ typedef struct IoCallbacks {
 LINEJPEG_API int32_t LINEJPEG_CALL IFFOpen(const void* source, int32_t mode, int32_t* info);
 
 /* Finishes the file (writing: end-of-image marker), frees every allocation and closes the
- * file. Returns the handle's last result, or IffErrCloseFailed. */
+ * file. Returns the handle's last result, or IffErrCloseFailed; a write handle whose headers
+ * are written but that got fewer lines than its height returns IffErrDataEnded. */
 LINEJPEG_API int32_t LINEJPEG_CALL IFFClose(int32_t handle);
 
 /* Decodes count lines into buffer, width (grey) or 3 x width (RGB) bytes apart. (Above
@@ -195,8 +197,8 @@ static LINEJPEG_INLINE const char* IffResultName(int32_t result, const char** me
         case IffErrUnsupported:
             name = "IffErrUnsupported";
             text =
-                "not 8-bit grey or RGB, an unsupported format code or open mode, or an unknown "
-                "control code";
+                "not 8-bit grey or RGB, an unsupported format code or open mode, an unknown "
+                "control code, or a backward seek without a working seek callback";
             break;
         case IffErrNotImplemented:
             name = "IffErrNotImplemented";

@@ -21,8 +21,8 @@ TEST(ResultName, NamesEveryCodeWithItsMeaning) {
         {IffErrInvalid, "IffErrInvalid",
          "invalid handle or argument, or a scan or MCU structure the decoder cannot handle"},
         {IffErrUnsupported, "IffErrUnsupported",
-         "not 8-bit grey or RGB, an unsupported format code or open mode, or an unknown "
-         "control code"},
+         "not 8-bit grey or RGB, an unsupported format code or open mode, an unknown "
+         "control code, or a backward seek without a working seek callback"},
         {IffErrNotImplemented, "IffErrNotImplemented",
          "arithmetic coding, or an unknown density unit when the resolution is asked for"},
         {IffErrNoMemory, "IffErrNoMemory",

@@ -1,6 +1,9 @@
-// The encoder's kernels at every CPU level against the plain ones of level 0, through the
-// real selections: the same coefficients, samples and file bytes on random and extreme
-// inputs.
+// The encoder's variants against its plain kernels (CPU level 0), through the real
+// selections, on random and extreme inputs:
+// - EncoderLevels: whole files at every CPU level the machine offers, byte for byte;
+// - FusedBlock: the fused block path (generic and AVX2 builds) piece by piece: divisors,
+//   forward DCT, transform into natural order, block coders;
+// - EncoderSimdTwins: the SSE2 and AVX2 RGB converters and the SSE2 downsampler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +81,7 @@ bool FusedAvx2Offered() {
            (platform::CpuFeaturesDetected() & kFusedCoderAvx2Features) == kFusedCoderAvx2Features;
 }
 
-TEST(EncoderFast, FilesMatchThePlainEncoderForEveryWidthUpTo64) {
+TEST(EncoderLevels, FilesMatchThePlainEncoderForEveryWidthUpTo64) {
     for (int32_t width = 1; width <= 64; ++width) {
         const int32_t height = 1 + (width * 7) % 41;  // odd and even heights, 1..41
         const int quality = 1 + (width * 37) % 100;
@@ -90,7 +93,7 @@ TEST(EncoderFast, FilesMatchThePlainEncoderForEveryWidthUpTo64) {
     }
 }
 
-TEST(EncoderFast, FilesMatchThePlainEncoderAtEveryQuality) {
+TEST(EncoderLevels, FilesMatchThePlainEncoderAtEveryQuality) {
     const Image photo = MakeTestImage(37, 29, 3, 5);
     const Image noise = NoiseImage(23, 17, 3, 6);
     const Image grey = NoiseImage(19, 21, 1, 7);
@@ -102,12 +105,12 @@ TEST(EncoderFast, FilesMatchThePlainEncoderAtEveryQuality) {
 }
 
 // Noise at quality 100 gives long codes, many 0xFF bytes and several buffer flushes.
-TEST(EncoderFast, LargeFilesMatchAcrossStreamBufferFlushes) {
+TEST(EncoderLevels, LargeFilesMatchAcrossStreamBufferFlushes) {
     ExpectSameFile(NoiseImage(1023, 301, 3, 11), 100);
     ExpectSameFile(NoiseImage(2001, 203, 1, 12), 97);
 }
 
-TEST(EncoderFast, ReciprocalQuotientsEqualDivisionForEveryDivisor) {
+TEST(FusedBlock, ReciprocalQuotientsEqualDivisionForEveryDivisor) {
     QuantTable table;
     QuantDivisors divisors;
     for (int32_t q = 1; q <= 32767; ++q) {
@@ -215,7 +218,7 @@ void ForwardDctFused(int16_t* block) {
 #endif
 }
 
-TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
+TEST(FusedBlock, ForwardDctMatchesThePlainTransformAndStaysInRange) {
     int32_t largest = 0;
     for (const auto& input : AdversarialSampleBlocks()) {
         int16_t plain[64];
@@ -232,7 +235,7 @@ TEST(EncoderFast, ForwardDctMatchesThePlainTransformAndStaysInRange) {
 
 // Images tiled with the adversarial sample blocks: the largest coefficients the transform
 // gives, through the whole fast pipeline, as grey and as colour (one block per channel).
-TEST(EncoderFast, FilesOfExtremeBlocksMatchThePlainEncoder) {
+TEST(EncoderLevels, FilesOfExtremeBlocksMatchThePlainEncoder) {
     const auto blocks = AdversarialSampleBlocks();
     const int32_t width = 8 * 29, height = 8 * 23;  // 667 blocks, the last ones random
     for (int32_t channels : {1, 3}) {
@@ -257,7 +260,7 @@ TEST(EncoderFast, FilesOfExtremeBlocksMatchThePlainEncoder) {
     }
 }
 
-TEST(EncoderFast, TransformBlockMatchesThePlainStepForAnyTable) {
+TEST(FusedBlock, TransformBlockMatchesThePlainStepForAnyTable) {
     EncoderHarness h;
     std::mt19937 rng(9);
     const auto blocks = AdversarialSampleBlocks();
@@ -382,7 +385,7 @@ CoderOutput CodeBlocks(const std::vector<CoefBlock>& blocks, int pending, int ta
 
 // The plain coder and the natural-order coder of the fused path in both builds, from every
 // number of pending bits, with both table sets.
-TEST(EncoderFast, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
+TEST(FusedBlock, BlockCodersWriteThePlainCodersBitsForExtremeCoefficients) {
     const auto blocks = ExtremeCoefficientBlocks();
     for (int tables = 0; tables < 2; ++tables) {
         for (int pending = 0; pending < 8; ++pending) {
@@ -439,7 +442,7 @@ std::vector<std::pair<std::string, Fn>> DistinctVariants(Fn EncoderKernels::*slo
     return variants;
 }
 
-TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
+TEST(EncoderSimdTwins, RgbConversionMatchesTheTableForEveryColour) {
     const auto variants = DistinctVariants(&EncoderKernels::convertRgbRow);
     if (variants.empty()) GTEST_SKIP() << "no other RGB converter on this CPU or build";
     EncoderHarness h;
@@ -478,7 +481,7 @@ TEST(EncoderFast, RgbConversionMatchesTheTableForEveryColour) {
     }
 }
 
-TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
+TEST(EncoderSimdTwins, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
     const auto variants = DistinctVariants(&EncoderKernels::downsampleH2V2);
     if (variants.empty()) GTEST_SKIP() << "no other downsampler on this CPU or build";
     std::mt19937 rng(4);
@@ -500,7 +503,7 @@ TEST(EncoderFast, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
 }
 
 // The plain level installs the plain kernels, and the fused path comes with its own start.
-TEST(EncoderFast, PlainLevelInstallsThePlainKernels) {
+TEST(EncoderLevels, PlainLevelInstallsThePlainKernels) {
     const CpuLevelScope plain(0);
     const EncoderKernels k = SelectEncoderKernels();
     EXPECT_EQ(k.convertRgbRow, &ConvertRgbRow);

@@ -2,8 +2,8 @@
 //
 //   linejpeg info [--json] FILE.jpg...
 //   linejpeg decode IN.jpg OUT [--from-line N] [--lines N] [--format pnm|bmp]
-//   linejpeg encode IN OUT.jpg [--quality Q] [--dpi X[,Y]]
-//   linejpeg sample OUT [--size WxH] [--grey]
+//   linejpeg encode IN OUT.jpg [-q|--quality Q] [--dpi X[,Y]]
+//   linejpeg sample OUT [--size WxH] [--grey|--gray]
 //
 // "-" names standard input or output. Every image moves one line at a time between the
 // library and the image file, so memory use is a few lines whatever the image size. JPEG

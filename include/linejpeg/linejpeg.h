@@ -80,8 +80,11 @@ enum {
     IffCtlGetError = 0,        /* output: int32_t, the handle's last result */
     IffCtlGetLineBytes = 1,    /* output: int16_t, bytes per line (low 16 bits) */
     IffCtlNoOp = 3,            /* accepted, no effect */
-    IffCtlResolution = 7,      /* value: IffResHorizontal | IffResVertical; output: int32_t[] */
-    IffCtlJpegQuality = 0x5701 /* value: quality (low 16 bits, signed); write handles only */
+    IffCtlResolution = 7,      /* value: IffResHorizontal | IffResVertical; output: int32_t[],
+                                  one per bit: the file's dpi, or on a write handle the dpi to
+                                  write (before the first line) */
+    IffCtlJpegQuality = 0x5701 /* value: quality (low 16 bits, signed, clamped to 1..100); write
+                                  handles, before the first line */
 };
 
 /* Bits of the value argument of IffCtlResolution. */

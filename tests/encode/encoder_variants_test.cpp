@@ -66,12 +66,12 @@ void ExpectSameFile(const Image& image, int quality) {
     ASSERT_EQ(plain.result, IffOk);
     for (const platform::CpuLevel& level : OfferedCpuLevels()) {
         if (level.mask == 0) continue;
-        const Encoded fast = EncodeWith(level.mask, image, quality);
-        ASSERT_EQ(fast.result, IffOk) << level.name;
-        ASSERT_EQ(fast.bytes, plain.bytes)
+        const Encoded variant = EncodeWith(level.mask, image, quality);
+        ASSERT_EQ(variant.result, IffOk) << level.name;
+        ASSERT_EQ(variant.bytes, plain.bytes)
             << level.name << ": " << image.width << " x " << image.height << " x " << image.channels
             << " q" << quality;
-        ASSERT_EQ(fast.writeSizes, plain.writeSizes) << level.name;
+        ASSERT_EQ(variant.writeSizes, plain.writeSizes) << level.name;
     }
 }
 
@@ -222,19 +222,20 @@ TEST(FusedBlock, ForwardDctMatchesThePlainTransformAndStaysInRange) {
     int32_t largest = 0;
     for (const auto& input : AdversarialSampleBlocks()) {
         int16_t plain[64];
-        int16_t fast[64];
+        int16_t fused[64];
         std::memcpy(plain, input.data(), sizeof plain);
-        std::memcpy(fast, input.data(), sizeof fast);
+        std::memcpy(fused, input.data(), sizeof fused);
         ForwardDct(plain);
-        ForwardDctFused(fast);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof plain));
+        ForwardDctFused(fused);
+        ASSERT_EQ(0, std::memcmp(plain, fused, sizeof plain));
         for (int16_t v : plain) largest = std::max(largest, static_cast<int32_t>(std::abs(v)));
     }
     EXPECT_LT(largest, 4096);  // the range the quotient test covers exhaustively
 }
 
 // Images tiled with the adversarial sample blocks: the largest coefficients the transform
-// gives, through the whole fast pipeline, as grey and as colour (one block per channel).
+// gives, through the whole pipeline at every level, as grey and as colour (one block per
+// channel).
 TEST(EncoderLevels, FilesOfExtremeBlocksMatchThePlainEncoder) {
     const auto blocks = AdversarialSampleBlocks();
     const int32_t width = 8 * 29, height = 8 * 23;  // 667 blocks, the last ones random
@@ -494,10 +495,10 @@ TEST(EncoderSimdTwins, DownsamplerMatchesThePlainOneForWidthsUpTo64) {
         SampleRow plainRows[2] = {plain.data(), plain.data() + outWidth};
         DownsampleH2V2({inRows, 2 * outWidth, 4, plainRows, outWidth, 2});
         for (const auto& [name, downsample] : variants) {
-            std::vector<uint8_t> fast(2 * outWidth);
-            SampleRow fastRows[2] = {fast.data(), fast.data() + outWidth};
-            downsample({inRows, 2 * outWidth, 4, fastRows, outWidth, 2});
-            ASSERT_EQ(fast, plain) << name << ", " << outWidth;
+            std::vector<uint8_t> variant(2 * outWidth);
+            SampleRow variantRows[2] = {variant.data(), variant.data() + outWidth};
+            downsample({inRows, 2 * outWidth, 4, variantRows, outWidth, 2});
+            ASSERT_EQ(variant, plain) << name << ", " << outWidth;
         }
     }
 }

@@ -47,20 +47,24 @@ LINEJPEG_TARGET_AVX2 inline Wide Sub(Wide a, Wide b) {
     return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
 }
 
-// (v + round) >> shift in every lane, kept to its low 16 bits, as eight 16-bit lanes.
-template <int kRound, int kShift>
-LINEJPEG_TARGET_AVX2 inline __m256i Narrow(Wide v) {
-    const __m256i round = _mm256_set1_epi32(kRound);
-    __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(v.lo, round), kShift);
-    __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(v.hi, round), kShift);
-    // Sign-extend the low 16 bits so that the saturating pack keeps them unchanged.
-    // The second pass's results lie within -8,192..8,192 (its sums stay below 2^31 for any
-    // 16-bit inputs), so there the low 16 bits are the value and the pack keeps them.
-    if constexpr (kShift != 18) {
-        lo = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
-        hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+// v >> shift in every lane of 32 bits (v already holds the rounding). In the first pass
+// the results keep their low 16 bits, which are bits 11..26 of v: shifting those to the
+// top and back sign-extends them in two steps, so that a saturating pack keeps them
+// unchanged. The second pass's results lie within -8,192..8,192 (its sums stay below 2^31
+// for any 16-bit inputs), so there the pack keeps the value itself.
+template <int kShift>
+LINEJPEG_TARGET_AVX2 inline __m256i Descale(const __m256i v) {
+    if constexpr (kShift == kRowShift) {
+        return _mm256_srai_epi32(_mm256_slli_epi32(v, 16 - kShift), 16);
+    } else {
+        return _mm256_srai_epi32(v, kShift);
     }
-    return _mm256_packs_epi32(lo, hi);
+}
+
+// Descaled, as eight 16-bit lanes.
+template <int kShift>
+LINEJPEG_TARGET_AVX2 inline __m256i Narrow(Wide v) {
+    return _mm256_packs_epi32(Descale<kShift>(v.lo), Descale<kShift>(v.hi));
 }
 
 // One pass over eight lanes: x[i] holds input i of every lane; the outputs replace them.
@@ -89,8 +93,10 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
     const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
     const __m256i sum04 = Pair(kFixOne, kFixOne);
     const __m256i diff04 = Pair(kFixOne, -kFixOne);
-    const Wide t0 = Madd(x04Lo, x04Hi, sum04, sum04);
-    const Wide t1 = Madd(x04Lo, x04Hi, diff04, diff04);
+    // The rounding joins the even part once, for all eight outputs.
+    const __m256i round = _mm256_set1_epi32(kRound);
+    const Wide t0 = Add(Madd(x04Lo, x04Hi, sum04, sum04), {round, round});
+    const Wide t1 = Add(Madd(x04Lo, x04Hi, diff04, diff04), {round, round});
     const __m256i c2e1 = Const16(kFix0541);
     const __m256i c2e2 = Const16(-kFix0541);
     Wide e[4];
@@ -135,14 +141,14 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
                                 _mm256_unpackhi_epi16(c1[k], c3[k])),
                            Madd(x57Lo, x57Hi, _mm256_unpacklo_epi16(c5[k], c7[k]),
                                 _mm256_unpackhi_epi16(c5[k], c7[k])));
-        x[k] = Narrow<kRound, kShift>(Add(e[k], o));
-        x[7 - k] = Narrow<kRound, kShift>(Sub(e[k], o));
+        x[k] = Narrow<kShift>(Add(e[k], o));
+        x[7 - k] = Narrow<kShift>(Sub(e[k], o));
     }
 }
 
 // The pass above on lanes whose inputs 4..7 are zero (the twin of idct_sse2.cpp's
 // PassLowHalf): x02 holds the pairs (x0, x2), x13 the pairs (x1, x3); out[k] receives
-// (output k + round) >> shift in 32 bits. x1's constant in o3 is one unit larger when x3 is
+// output k, rounded and descaled, in 32 bits. x1's constant in o3 is one unit larger when x3 is
 // in play.
 template <int kRound, int kShift>
 LINEJPEG_TARGET_AVX2 inline void PassLowHalf(const __m256i x02, const __m256i x13, __m256i out[8]) {
@@ -157,20 +163,14 @@ LINEJPEG_TARGET_AVX2 inline void PassLowHalf(const __m256i x02, const __m256i x1
     const __m256i x3Zero = _mm256_srli_epi32(_mm256_cmpeq_epi16(x13, _mm256_setzero_si256()), 16);
     const __m256i o3 =
         _mm256_madd_epi16(x13, _mm256_add_epi16(Pair(kFix0276 + 1, -kFix0786), x3Zero));
-    out[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, o0), kShift);
-    out[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, o0), kShift);
-    out[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, o1), kShift);
-    out[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, o1), kShift);
-    out[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, o2), kShift);
-    out[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, o2), kShift);
-    out[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, o3), kShift);
-    out[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, o3), kShift);
-}
-
-// Two row-pass outputs of 32 bits, kept to their low 16 bits, side by side.
-LINEJPEG_TARGET_AVX2 inline __m256i PackLow16(const __m256i a, const __m256i b) {
-    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
-                              _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
+    out[0] = Descale<kShift>(_mm256_add_epi32(e0, o0));
+    out[7] = Descale<kShift>(_mm256_sub_epi32(e0, o0));
+    out[1] = Descale<kShift>(_mm256_add_epi32(e1, o1));
+    out[6] = Descale<kShift>(_mm256_sub_epi32(e1, o1));
+    out[2] = Descale<kShift>(_mm256_add_epi32(e2, o2));
+    out[5] = Descale<kShift>(_mm256_sub_epi32(e2, o2));
+    out[3] = Descale<kShift>(_mm256_add_epi32(e3, o3));
+    out[4] = Descale<kShift>(_mm256_sub_epi32(e3, o3));
 }
 
 // The level shift, the clamp and the stores of both blocks' sample rows.
@@ -204,10 +204,10 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, con
     __m256i r[8];
     PassLowHalf<kRowRound, kRowShift>(_mm256_unpacklo_epi16(c01, c23),
                                       _mm256_unpackhi_epi16(c01, c23), r);
-    const __m256i p0 = PackLow16(r[0], r[1]);
-    const __m256i p1 = PackLow16(r[2], r[3]);
-    const __m256i p2 = PackLow16(r[4], r[5]);
-    const __m256i p3 = PackLow16(r[6], r[7]);
+    const __m256i p0 = _mm256_packs_epi32(r[0], r[1]);
+    const __m256i p1 = _mm256_packs_epi32(r[2], r[3]);
+    const __m256i p2 = _mm256_packs_epi32(r[4], r[5]);
+    const __m256i p3 = _mm256_packs_epi32(r[6], r[7]);
     const __m256i q0 = _mm256_unpacklo_epi32(p0, p1);
     const __m256i q1 = _mm256_unpackhi_epi32(p0, p1);
     const __m256i q2 = _mm256_unpacklo_epi32(p2, p3);

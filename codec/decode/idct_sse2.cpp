@@ -96,8 +96,9 @@ inline void Pass(__m128i x[8]) {
                                         _mm_cmpeq_epi16(negCount, Const16(-2)));
 
     // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
+    // Outputs 3 and 2 take the negated constants of outputs 0 and 1, so they subtract the
+    // same products (which stay far inside 32 bits, so that the negation is exact).
     const __m128i c6e1 = _mm_sub_epi16(Const16(-(kFix1306 + 1)), z2);
-    const __m128i c6e2 = _mm_add_epi16(Const16(kFix1306 + 1), z2);
     const __m128i x04Lo = _mm_unpacklo_epi16(x[0], x[4]);
     const __m128i x04Hi = _mm_unpackhi_epi16(x[0], x[4]);
     const __m128i x26Lo = _mm_unpacklo_epi16(x[2], x[6]);
@@ -109,14 +110,14 @@ inline void Pass(__m128i x[8]) {
     const Wide t0 = Add(Madd(x04Lo, x04Hi, sum04, sum04), {round, round});
     const Wide t1 = Add(Madd(x04Lo, x04Hi, diff04, diff04), {round, round});
     const __m128i c2e1 = Const16(kFix0541);
-    const __m128i c2e2 = Const16(-kFix0541);
+    const Wide m0 = Madd(x26Lo, x26Hi, Pair(kFix1306, kFix0541), Pair(kFix1306, kFix0541));
+    const Wide m1 =
+        Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e1, c6e1), _mm_unpackhi_epi16(c2e1, c6e1));
     Wide e[4];
-    e[0] = Add(t0, Madd(x26Lo, x26Hi, Pair(kFix1306, kFix0541), Pair(kFix1306, kFix0541)));
-    e[1] =
-        Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e1, c6e1), _mm_unpackhi_epi16(c2e1, c6e1)));
-    e[2] =
-        Add(t1, Madd(x26Lo, x26Hi, _mm_unpacklo_epi16(c2e2, c6e2), _mm_unpackhi_epi16(c2e2, c6e2)));
-    e[3] = Add(t0, Madd(x26Lo, x26Hi, Pair(-kFix1306, -kFix0541), Pair(-kFix1306, -kFix0541)));
+    e[0] = Add(t0, m0);
+    e[1] = Add(t1, m1);
+    e[2] = Sub(t1, m1);
+    e[3] = Sub(t0, m0);
 
     // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
     // play (a mask lane is -1, so adding it lowers the constant by one).

@@ -71,18 +71,18 @@ LINEJPEG_TARGET_AVX2 inline __m256i Narrow(Wide v) {
 template <int kRound, int kShift>
 LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_cmpeq_epi16(zero, zero);
 
-    // Zero patterns. nzN: input N is not zero; sparse: one or two odd inputs in play.
+    // Zero patterns. zN: input N is zero; sparse: one or two odd inputs in play, that is
+    // two or three of them zero.
     const __m256i z2 = _mm256_cmpeq_epi16(x[2], zero);
-    const __m256i nz1 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[1], zero), ones);
-    const __m256i nz3 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[3], zero), ones);
-    const __m256i nz5 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[5], zero), ones);
-    const __m256i nz7 = _mm256_xor_si256(_mm256_cmpeq_epi16(x[7], zero), ones);
-    const __m256i negCount =
-        _mm256_add_epi16(_mm256_add_epi16(nz1, nz3), _mm256_add_epi16(nz5, nz7));  // 0 .. -4
-    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negCount, Const16(-1)),
-                                           _mm256_cmpeq_epi16(negCount, Const16(-2)));
+    const __m256i z1 = _mm256_cmpeq_epi16(x[1], zero);
+    const __m256i z3 = _mm256_cmpeq_epi16(x[3], zero);
+    const __m256i z5 = _mm256_cmpeq_epi16(x[5], zero);
+    const __m256i z7 = _mm256_cmpeq_epi16(x[7], zero);
+    const __m256i negZeros =
+        _mm256_add_epi16(_mm256_add_epi16(z1, z3), _mm256_add_epi16(z5, z7));  // 0 .. -4
+    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negZeros, Const16(-2)),
+                                           _mm256_cmpeq_epi16(negZeros, Const16(-3)));
 
     // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
     // Outputs 3 and 2 take the negated constants of outputs 0 and 1, so they subtract the
@@ -110,29 +110,29 @@ LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
 
     // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
     // play (a mask lane is -1, so adding it lowers the constant by one).
-    const __m256i nz57 = _mm256_or_si256(nz5, nz7);
-    const __m256i nz37 = _mm256_or_si256(nz3, nz7);
-    const __m256i nz17 = _mm256_or_si256(nz1, nz7);
-    const __m256i nz35 = _mm256_or_si256(nz3, nz5);
-    const __m256i sparseNo7 = _mm256_andnot_si256(nz7, sparse);
+    const __m256i z57 = _mm256_and_si256(z5, z7);
+    const __m256i z37 = _mm256_and_si256(z3, z7);
+    const __m256i z17 = _mm256_and_si256(z1, z7);
+    const __m256i z35 = _mm256_and_si256(z3, z5);
+    const __m256i sparseNo7 = _mm256_and_si256(z7, sparse);
     __m256i c1[4], c3[4], c5[4], c7[4];
-    c1[0] = _mm256_add_epi16(Const16(kFix1387), _mm256_and_si256(sparse, nz57));
+    c1[0] = _mm256_add_epi16(Const16(kFix1387), _mm256_andnot_si256(z57, sparse));
     c1[1] = Const16(kFix1175);
     c1[2] = _mm256_add_epi16(Const16(kFix0786 + 1), sparseNo7);
-    c1[3] = _mm256_sub_epi16(Const16(kFix0276), _mm256_and_si256(sparse, nz3));
+    c1[3] = _mm256_sub_epi16(Const16(kFix0276), _mm256_andnot_si256(z3, sparse));
     c3[0] = Const16(kFix1175);
     c3[1] = _mm256_add_epi16(_mm256_add_epi16(Const16(-(kFix0276 - 1)), sparse),
-                             _mm256_and_si256(sparse, nz5));
+                             _mm256_andnot_si256(z5, sparse));
     c3[2] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), sparseNo7);
     c3[3] = Const16(-kFix0786);
-    c5[0] = _mm256_add_epi16(Const16(kFix0786 + 1), _mm256_andnot_si256(nz37, sparse));
-    c5[1] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), _mm256_andnot_si256(nz17, sparse));
+    c5[0] = _mm256_add_epi16(Const16(kFix0786 + 1), _mm256_and_si256(z37, sparse));
+    c5[1] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), _mm256_and_si256(z17, sparse));
     c5[2] = _mm256_add_epi16(Const16(kFix0276 + 1), sparseNo7);
     c5[3] = Const16(kFix1175);
     c7[0] = Const16(kFix0276);
     c7[1] = Const16(-kFix0786);
     c7[2] = Const16(kFix1175);
-    c7[3] = _mm256_sub_epi16(Const16(-kFix1387), _mm256_and_si256(sparse, nz35));
+    c7[3] = _mm256_sub_epi16(Const16(-kFix1387), _mm256_andnot_si256(z35, sparse));
     const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
     const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
     const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);

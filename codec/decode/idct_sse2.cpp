@@ -82,18 +82,18 @@ inline __m128i Narrow(Wide v) {
 template <int kRound, int kShift>
 inline void Pass(__m128i x[8]) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_cmpeq_epi16(zero, zero);
 
-    // Zero patterns. nzN: input N is not zero; sparse: one or two odd inputs in play.
+    // Zero patterns. zN: input N is zero; sparse: one or two odd inputs in play, that is
+    // two or three of them zero.
     const __m128i z2 = _mm_cmpeq_epi16(x[2], zero);
-    const __m128i nz1 = _mm_xor_si128(_mm_cmpeq_epi16(x[1], zero), ones);
-    const __m128i nz3 = _mm_xor_si128(_mm_cmpeq_epi16(x[3], zero), ones);
-    const __m128i nz5 = _mm_xor_si128(_mm_cmpeq_epi16(x[5], zero), ones);
-    const __m128i nz7 = _mm_xor_si128(_mm_cmpeq_epi16(x[7], zero), ones);
-    const __m128i negCount =
-        _mm_add_epi16(_mm_add_epi16(nz1, nz3), _mm_add_epi16(nz5, nz7));  // 0 .. -4
-    const __m128i sparse = _mm_or_si128(_mm_cmpeq_epi16(negCount, Const16(-1)),
-                                        _mm_cmpeq_epi16(negCount, Const16(-2)));
+    const __m128i z1 = _mm_cmpeq_epi16(x[1], zero);
+    const __m128i z3 = _mm_cmpeq_epi16(x[3], zero);
+    const __m128i z5 = _mm_cmpeq_epi16(x[5], zero);
+    const __m128i z7 = _mm_cmpeq_epi16(x[7], zero);
+    const __m128i negZeros =
+        _mm_add_epi16(_mm_add_epi16(z1, z3), _mm_add_epi16(z5, z7));  // 0 .. -4
+    const __m128i sparse = _mm_or_si128(_mm_cmpeq_epi16(negZeros, Const16(-2)),
+                                        _mm_cmpeq_epi16(negZeros, Const16(-3)));
 
     // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
     // Outputs 3 and 2 take the negated constants of outputs 0 and 1, so they subtract the
@@ -121,29 +121,29 @@ inline void Pass(__m128i x[8]) {
 
     // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
     // play (a mask lane is -1, so adding it lowers the constant by one).
-    const __m128i nz57 = _mm_or_si128(nz5, nz7);
-    const __m128i nz37 = _mm_or_si128(nz3, nz7);
-    const __m128i nz17 = _mm_or_si128(nz1, nz7);
-    const __m128i nz35 = _mm_or_si128(nz3, nz5);
-    const __m128i sparseNo7 = _mm_andnot_si128(nz7, sparse);
+    const __m128i z57 = _mm_and_si128(z5, z7);
+    const __m128i z37 = _mm_and_si128(z3, z7);
+    const __m128i z17 = _mm_and_si128(z1, z7);
+    const __m128i z35 = _mm_and_si128(z3, z5);
+    const __m128i sparseNo7 = _mm_and_si128(z7, sparse);
     __m128i c1[4], c3[4], c5[4], c7[4];
-    c1[0] = _mm_add_epi16(Const16(kFix1387), _mm_and_si128(sparse, nz57));
+    c1[0] = _mm_add_epi16(Const16(kFix1387), _mm_andnot_si128(z57, sparse));
     c1[1] = Const16(kFix1175);
     c1[2] = _mm_add_epi16(Const16(kFix0786 + 1), sparseNo7);
-    c1[3] = _mm_sub_epi16(Const16(kFix0276), _mm_and_si128(sparse, nz3));
+    c1[3] = _mm_sub_epi16(Const16(kFix0276), _mm_andnot_si128(z3, sparse));
     c3[0] = Const16(kFix1175);
-    c3[1] =
-        _mm_add_epi16(_mm_add_epi16(Const16(-(kFix0276 - 1)), sparse), _mm_and_si128(sparse, nz5));
+    c3[1] = _mm_add_epi16(_mm_add_epi16(Const16(-(kFix0276 - 1)), sparse),
+                          _mm_andnot_si128(z5, sparse));
     c3[2] = _mm_add_epi16(Const16(-(kFix1387 - 1)), sparseNo7);
     c3[3] = Const16(-kFix0786);
-    c5[0] = _mm_add_epi16(Const16(kFix0786 + 1), _mm_andnot_si128(nz37, sparse));
-    c5[1] = _mm_add_epi16(Const16(-(kFix1387 - 1)), _mm_andnot_si128(nz17, sparse));
+    c5[0] = _mm_add_epi16(Const16(kFix0786 + 1), _mm_and_si128(z37, sparse));
+    c5[1] = _mm_add_epi16(Const16(-(kFix1387 - 1)), _mm_and_si128(z17, sparse));
     c5[2] = _mm_add_epi16(Const16(kFix0276 + 1), sparseNo7);
     c5[3] = Const16(kFix1175);
     c7[0] = Const16(kFix0276);
     c7[1] = Const16(-kFix0786);
     c7[2] = Const16(kFix1175);
-    c7[3] = _mm_sub_epi16(Const16(-kFix1387), _mm_and_si128(sparse, nz35));
+    c7[3] = _mm_sub_epi16(Const16(-kFix1387), _mm_andnot_si128(z35, sparse));
     const __m128i x13Lo = _mm_unpacklo_epi16(x[1], x[3]);
     const __m128i x13Hi = _mm_unpackhi_epi16(x[1], x[3]);
     const __m128i x57Lo = _mm_unpacklo_epi16(x[5], x[7]);

@@ -13,6 +13,10 @@
 
 namespace linejpeg {
 
+// Row groups of samples held per component of a scan: one MCU row (eight groups) and two
+// more. The single-scan path allocates them; the multi-scan path counts them in its budget.
+inline constexpr int kRowGroups = 10;
+
 // --- Kernel variants (decompress_setup.cpp and the *_sse2.cpp / *_avx2.cpp files) -------
 
 // The kernels of the steps that have variants, as the allowed CPU features offer them. The

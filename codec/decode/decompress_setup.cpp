@@ -14,11 +14,6 @@
 #include "platform/cpu_features.h"
 
 namespace linejpeg {
-namespace {
-
-constexpr int kRowGroups = 10;  // row groups held per component: one MCU row and two more
-
-}  // namespace
 
 DecoderKernels SelectDecoderKernels() {
     DecoderKernels k{.startEntropyDecoder = StartHuffmanDecoder,

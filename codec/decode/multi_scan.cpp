@@ -27,7 +27,6 @@ namespace linejpeg {
 namespace {
 
 constexpr int kMaxFrameComponents = 4;
-constexpr int kRowGroups = 10;           // per component and scan: one MCU row and two more groups
 constexpr uint8_t kUncodedSample = 128;  // what an all-zero-coefficient block decodes to
 
 // Accesses the window at row `first` of every plane named by the scan's components (or of

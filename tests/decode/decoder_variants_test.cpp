@@ -116,7 +116,7 @@ struct BlockRowOutput {
     }
 };
 
-class FastIdct : public ::testing::Test {
+class IdctTwins : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
@@ -158,7 +158,7 @@ int16_t RandomNonZero(std::mt19937& rng, int32_t magnitude) {
 
 // Blocks with only a DC coefficient, every DC value, in pairs of flat blocks and beside a
 // block with one AC coefficient.
-TEST_F(FastIdct, EveryFlatBlockMatchesPortable) {
+TEST_F(IdctTwins, EveryFlatBlockMatchesPortable) {
     std::vector<CoefBlock> flat(512);
     for (int32_t first = -32768; first < 32768; first += 512) {
         for (int32_t i = 0; i < 512; ++i) {
@@ -173,7 +173,7 @@ TEST_F(FastIdct, EveryFlatBlockMatchesPortable) {
 // Every zero pattern of the eight inputs of a row, with the rows of one block each taking a
 // different pattern so that the SIMD lanes disagree; the same for columns, by making only
 // the rows of a pattern non-zero (the row pass then leaves that pattern in every column).
-TEST_F(FastIdct, EveryZeroPatternMatchesPortable) {
+TEST_F(IdctTwins, EveryZeroPatternMatchesPortable) {
     for (const int32_t magnitude : {3, 60, 1023, 32767}) {
         std::vector<CoefBlock> rowPatterns(256), columnPatterns(256), dcColumns(256);
         for (int p = 0; p < 256; ++p) {
@@ -199,7 +199,7 @@ TEST_F(FastIdct, EveryZeroPatternMatchesPortable) {
 
 // The extremes of 16 bits, where the row pass results leave 16 bits and the clamp of the
 // level shift must saturate rather than wrap.
-TEST_F(FastIdct, ExtremeCoefficientsMatchPortable) {
+TEST_F(IdctTwins, ExtremeCoefficientsMatchPortable) {
     const int16_t extremes[] = {-32768, 32767, -32767, 16384, -16385, 1, -1, 0, 0, 0};
     std::uniform_int_distribution<int> pick(0, sizeof extremes / sizeof extremes[0] - 1);
     std::vector<CoefBlock> blocks(512);
@@ -220,7 +220,7 @@ TEST_F(FastIdct, ExtremeCoefficientsMatchPortable) {
 
 // Coefficient blocks as an encoder leaves them: magnitude falling with frequency, most
 // high frequencies zero; and fully random 16-bit blocks.
-TEST_F(FastIdct, RandomBlocksMatchPortable) {
+TEST_F(IdctTwins, RandomBlocksMatchPortable) {
     std::vector<CoefBlock> realistic(2000), noise(500);
     std::uniform_real_distribution<double> u(0, 1);
     for (auto& block : realistic) {
@@ -244,7 +244,7 @@ TEST_F(FastIdct, RandomBlocksMatchPortable) {
 // a shorter path: every zero pattern of the 15 AC terms there (the DC random, zero
 // included), at small, large and extreme magnitudes (the row pass's results leave 16 bits),
 // in shuffled order so that pairs of blocks mix the patterns.
-TEST_F(FastIdct, EveryTopLeftPatternMatchesPortable) {
+TEST_F(IdctTwins, EveryTopLeftPatternMatchesPortable) {
     for (const int32_t magnitude : {3, 1023, 32767, 32768}) {
         std::vector<CoefBlock> blocks(1 << 15);
         std::uniform_int_distribution<int32_t> dc(-magnitude, magnitude - 1);
@@ -268,7 +268,7 @@ TEST_F(FastIdct, EveryTopLeftPatternMatchesPortable) {
 // The border of the shorter path: a top-left 4 x 4 block with one more coefficient at each
 // position outside it, and every order of a DC-only, a 4 x 4 and a full block in pairs and
 // as the odd last block.
-TEST_F(FastIdct, BlocksJustOutsideTheTopLeftMatchPortable) {
+TEST_F(IdctTwins, BlocksJustOutsideTheTopLeftMatchPortable) {
     auto topLeft = [&] {
         CoefBlock block{};
         for (int m = 0; m < 4; ++m) {
@@ -306,7 +306,7 @@ TEST_F(FastIdct, BlocksJustOutsideTheTopLeftMatchPortable) {
 }
 
 // Rows of 1 to 9 blocks: the pairing of the two-block kernel and its odd last block.
-TEST_F(FastIdct, EveryRowLengthMatchesPortable) {
+TEST_F(IdctTwins, EveryRowLengthMatchesPortable) {
     std::uniform_int_distribution<int32_t> small(-200, 200);
     for (int32_t count = 1; count <= 9; ++count) {
         std::vector<CoefBlock> blocks(static_cast<size_t>(count));
@@ -342,7 +342,7 @@ struct GuardedRows {
 struct UpsampleCase {
     std::string name;
     UpsampleStep portable;
-    UpsampleStep fast;
+    UpsampleStep variant;
     int32_t rowsOut;  // output rows per input row
 };
 
@@ -359,7 +359,7 @@ std::vector<UpsampleCase> UpsampleVariants() {
 // Input widths 1 to 64 and a few long rows, output widths from below twice the input
 // (the output limit cuts the interpolation short) to above it (the tail fill), one and two
 // input rows, on random, flat and alternating 0 / 255 rows.
-TEST(FastUpsample, EveryWidthMatchesPortable) {
+TEST(UpsampleTwins, EveryWidthMatchesPortable) {
     const auto variants = UpsampleVariants();
     if (variants.empty()) GTEST_SKIP() << "no other upsampler on this CPU or build";
     std::mt19937 rng(7);
@@ -392,8 +392,8 @@ TEST(FastUpsample, EveryWidthMatchesPortable) {
                         const int32_t vFactor = variant.rowsOut;
                         variant.portable({above, current, below, w, inRows, 2, vFactor,
                                           expected.rows.data(), outWidth, outRows});
-                        variant.fast({above, current, below, w, inRows, 2, vFactor,
-                                      actual.rows.data(), outWidth, outRows});
+                        variant.variant({above, current, below, w, inRows, 2, vFactor,
+                                         actual.rows.data(), outWidth, outRows});
                         for (int32_t r = 0; r < outRows; ++r) {
                             ASSERT_EQ(FirstDifference(actual.storage[r], expected.storage[r]), "")
                                 << variant.name << ", width " << w << " -> " << outWidth << ", "
@@ -414,7 +414,7 @@ std::vector<Variant<ConvertRowStep>> ConvertVariants() {
 
 // Every (Y, Cb, Cr) triple, 4,096 pixels to a row, the row start moving through the
 // positions of a vector step.
-TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
+TEST(ColorConvertTwins, EveryInputTripleMatchesPortable) {
     const auto variants = ConvertVariants();
     if (variants.empty()) GTEST_SKIP() << "no other colour converter on this CPU or build";
     test::KernelContext kernels;
@@ -444,7 +444,7 @@ TEST(FastColorConvert, EveryInputTripleMatchesPortable) {
 
 // Pixel counts 1 to 64 and long rows, on random samples and on every combination of the
 // extremes 0, 1, 127, 128, 254, 255 (the clamp's ends); nothing written past the line.
-TEST(FastColorConvert, EveryCountMatchesPortable) {
+TEST(ColorConvertTwins, EveryCountMatchesPortable) {
     const auto variants = ConvertVariants();
     if (variants.empty()) GTEST_SKIP() << "no other colour converter on this CPU or build";
     test::KernelContext kernels;

@@ -138,7 +138,9 @@ bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* va
     return true;
 }
 
-struct OptionSpec {
+// One option a command accepts: its canonical name, a short or alternative spelling, and
+// whether a value follows it.
+struct OptionRule {
     const char* name;   // "--quality"
     const char* alias;  // "-q", "--gray", or null
     bool takesValue;
@@ -154,7 +156,7 @@ struct Arguments {
 
 // Splits a command's arguments. "--" ends the options; "-" is a file name. A value
 // follows its option as the next argument or after "=" ("-q90" for a one-letter alias).
-bool SplitArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, Arguments* out,
+bool SplitArguments(int argc, char** argv, const std::vector<OptionRule>& rules, Arguments* out,
                     std::string* error) {
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
@@ -171,35 +173,35 @@ bool SplitArguments(int argc, char** argv, const std::vector<OptionSpec>& specs,
             out->help = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::string value;
         bool hasValue = false;
-        for (const OptionSpec& s : specs) {
+        for (const OptionRule& s : rules) {
             for (const char* n : {s.name, s.alias}) {
-                if (n == nullptr || spec != nullptr) continue;
+                if (n == nullptr || rule != nullptr) continue;
                 const size_t len = std::strlen(n);
                 if (a == n) {
-                    spec = &s;
+                    rule = &s;
                 } else if (s.takesValue && a.compare(0, len, n) == 0 && a.size() > len &&
                            (a[len] == '=' || (len == 2 && n[1] != '-'))) {
-                    spec = &s;
+                    rule = &s;
                     value = a.substr(a[len] == '=' ? len + 1 : len);
                     hasValue = true;
                 }
             }
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             *error = "unknown option " + a;
             return false;
         }
-        if (spec->takesValue && !hasValue) {
+        if (rule->takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *error = "option " + a + " needs a value";
                 return false;
             }
             value = argv[++i];
         }
-        out->options.emplace_back(spec->name, value);
+        out->options.emplace_back(rule->name, value);
     }
     return true;
 }

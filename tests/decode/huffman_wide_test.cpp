@@ -74,14 +74,6 @@ Observed DecodeWith(uint32_t cpuMask, const Bytes& jpeg, int32_t maxRead) {
     return ::testing::AssertionSuccess();
 }
 
-Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
-    Image img{width, height, channels, {}};
-    img.pixels.resize(static_cast<size_t>(width) * height * channels);
-    std::mt19937 rng(seed);
-    for (auto& p : img.pixels) p = static_cast<uint8_t>(rng());
-    return img;
-}
-
 Bytes Encode(const Image& image, int quality) {
     Bytes jpeg;
     EXPECT_EQ(EncodeToMemory(image, quality, &jpeg), IffOk);

@@ -49,17 +49,6 @@ Encoded EncodeWith(uint32_t cpuMask, const Image& image, int quality) {
     return out;
 }
 
-Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
-    Image img;
-    img.width = width;
-    img.height = height;
-    img.channels = channels;
-    img.pixels.resize(static_cast<size_t>(width) * height * channels);
-    std::mt19937 rng(seed);
-    for (auto& p : img.pixels) p = static_cast<uint8_t>(rng());
-    return img;
-}
-
 // Every CPU level the machine offers writes level 0's file, in the same writes.
 void ExpectSameFile(const Image& image, int quality) {
     const Encoded plain = EncodeWith(0, image, quality);

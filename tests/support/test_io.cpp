@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace linejpeg::test {
@@ -165,6 +166,14 @@ Bytes EncodePnm(const Image& image) {
     Bytes out(header.begin(), header.end());
     out.insert(out.end(), image.pixels.begin(), image.pixels.end());
     return out;
+}
+
+Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+    Image img{width, height, channels, {}};
+    img.pixels.resize(static_cast<size_t>(width) * height * channels);
+    std::mt19937 rng(seed);
+    for (auto& p : img.pixels) p = static_cast<uint8_t>(rng());
+    return img;
 }
 
 Image MakeTestImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {

@@ -59,6 +59,9 @@ Bytes EncodePnm(const Image& image);
 // A smooth, photo-like test image: gradients with some texture and an edge.
 Image MakeTestImage(int32_t width, int32_t height, int32_t channels, uint32_t seed = 1);
 
+// Uniform noise, the worst case for the entropy coders: every byte from std::mt19937(seed).
+Image NoiseImage(int32_t width, int32_t height, int32_t channels, uint32_t seed);
+
 // Encodes an image through the six entry points into memory. Returns IFFClose's result;
 // *jpeg receives the bytes. quality < 0 keeps the default.
 int32_t EncodeToMemory(const Image& image, int quality, Bytes* jpeg, int32_t dpiX = 0,

@@ -1,10 +1,13 @@
-// YCbCr to RGB with AVX2, sixteen pixels per step in 16-bit lanes, the three channels
-// interleaved with byte shuffles.
+// YCbCr to RGB with AVX2, thirty-two pixels per step in 16-bit lanes, the even pixels of
+// each half of the step in one vector and the odd ones in another; the three channels are
+// put in R, G, B order with one byte shuffle each and two blends per 16 output bytes.
 //
-// The integer values are those of the tables of color_convert.cpp (see RedTerm and the
-// others below); the clamp by the unsigned pack is the clamp table's. Compiled
-// with the AVX2 target attribute and installed only when the CPU reports AVX2; the last
-// pixels of a line go through the scalar sums.
+// The integer values are those of the tables of color_convert.cpp (see the terms below);
+// the clamp by the unsigned pack is the clamp table's. Compiled with the AVX2 target
+// attribute and installed only when the CPU reports AVX2. A line of fewer than 32 pixels
+// goes through the scalar sums; a longer line whose length is not a multiple of 32 ends
+// with a step over its last 32 pixels, which writes some bytes a second time with the same
+// values.
 #include "codec/decode/decode_internal.h"
 #include "platform/cpu_features.h"
 
@@ -15,59 +18,145 @@
 namespace linejpeg {
 namespace {
 
+// The chroma terms of a value c are taken from x = 2c - 255, twice its distance from the
+// centre 127.5, which every term shares:
+//   crToR[c] = (x * 22,969 + 2^14) >> 15      (vpmulhrsw)
+//   cbToB[c] = (x * 29,032 + 2^14) >> 15
+// (the two scales agree with the tables on every c in 0..255; MatchesTable proves it at
+// compile time), and the green sum (cbToG[cb] + crToG[cr]) >> 16 is exactly
+//   (x_cb * -11,277 + x_cr * -23,401 + 2^15) >> 16,
+// because 2 x 11,277 and 2 x 23,401 are the table weights and 255 x (11,277 + 23,401) +
+// 2^15 is the table offset (vpmaddwd, one pixel per 32-bit lane).
+constexpr int16_t kRedScale = 22969;
+constexpr int16_t kBlueScale = 29032;
+constexpr int32_t kGreenFromCb = kCbToG / 2;
+constexpr int32_t kGreenFromCr = kCrToG / 2;
+static_assert(2 * kGreenFromCb == kCbToG && 2 * kGreenFromCr == kCrToG &&
+              255 * (kGreenFromCb + kGreenFromCr) + kColorHalf == kGOffset);
+
+constexpr bool MatchesTable(const int32_t (&table)[256], int32_t scale) {
+    for (int32_t c = 0; c < 256; ++c) {
+        if ((((2 * c - 255) * scale + (1 << 14)) >> 15) != table[c]) return false;
+    }
+    return true;
+}
+static_assert(MatchesTable(kYCbCr.crToR, kRedScale) && MatchesTable(kYCbCr.cbToB, kBlueScale));
+
 LINEJPEG_TARGET_AVX2 inline __m256i Pair(int a, int b) {
     return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
                                                   (static_cast<uint32_t>(a) & 0xFFFF)));
 }
 
-// Red and blue come from one 16-bit high product each. Over every chroma value c in
-// 0..255 (checked exhaustively when the constants were chosen, and by the tests):
-//   crToR[c] = c + ((8 c - 5) x 3,293 >> 16) - 178
-//   cbToB[c] = 2 c + ((2 c - 5) x -7,471 >> 16) - 226
-// with >> 16 the floor that _mm256_mulhi_epi16 takes. Green keeps the 32-bit sum
-// (8,875,658 - 22,554 cb - 46,802 cr) >> 16, with -46,802 cr = -14,034 cr - 16,384 (2 cr):
-// pmaddwd pairs within 128-bit halves, and the pack of the two halves' sums restores the
-// pixel order.
-LINEJPEG_TARGET_AVX2 inline __m256i RedTerm(__m256i cr) {
-    const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cr, 3), _mm256_set1_epi16(5));
-    return _mm256_add_epi16(_mm256_add_epi16(cr, _mm256_mulhi_epi16(a, _mm256_set1_epi16(3293))),
-                            _mm256_set1_epi16(-178));
+// The green term of sixteen pixels from their x_cb and x_cr, in the same lanes.
+LINEJPEG_TARGET_AVX2 inline __m256i GreenTerm(__m256i xcb, __m256i xcr) {
+    const __m256i k = Pair(-kGreenFromCb, -kGreenFromCr);
+    const __m256i half = _mm256_set1_epi32(kColorHalf);
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(xcb, xcr), k);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(xcb, xcr), k);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), 16),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16));
 }
 
-LINEJPEG_TARGET_AVX2 inline __m256i BlueTerm(__m256i cb) {
-    const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(cb, 1), _mm256_set1_epi16(5));
-    return _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_slli_epi16(cb, 1), _mm256_mulhi_epi16(a, _mm256_set1_epi16(-7471))),
-        _mm256_set1_epi16(-226));
+// R, G, B of the 32 pixels of a step, bytes clamped by the unsigned pack; in each 128-bit
+// half, bytes 0..7 are the half's even pixels and bytes 8..15 its odd ones.
+struct Channels {
+    __m256i r, g, b;
+};
+
+// y: Y of even and odd pixels; x*: x of their Cb and Cr, as above.
+LINEJPEG_TARGET_AVX2 inline Channels ConvertPixels(__m256i yEven, __m256i yOdd, __m256i xcbEven,
+                                                   __m256i xcbOdd, __m256i xcrEven,
+                                                   __m256i xcrOdd) {
+    const __m256i red = _mm256_set1_epi16(kRedScale);
+    const __m256i blue = _mm256_set1_epi16(kBlueScale);
+    return {_mm256_packus_epi16(_mm256_add_epi16(yEven, _mm256_mulhrs_epi16(xcrEven, red)),
+                                _mm256_add_epi16(yOdd, _mm256_mulhrs_epi16(xcrOdd, red))),
+            _mm256_packus_epi16(_mm256_add_epi16(yEven, GreenTerm(xcbEven, xcrEven)),
+                                _mm256_add_epi16(yOdd, GreenTerm(xcbOdd, xcrOdd))),
+            _mm256_packus_epi16(_mm256_add_epi16(yEven, _mm256_mulhrs_epi16(xcbEven, blue)),
+                                _mm256_add_epi16(yOdd, _mm256_mulhrs_epi16(xcbOdd, blue)))};
 }
 
-LINEJPEG_TARGET_AVX2 inline __m256i GreenTerm(__m256i cb, __m256i cr) {
-    const __m256i k = Pair(-kCbToG, -(kCrToG - (1 << 15)));
-    const __m256i half = _mm256_set1_epi16(-16384);
-    const __m256i offset = _mm256_set1_epi32(kGOffset);
-    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), k),
-                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, cr), half));
-    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), k),
-                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cr, cr), half));
-    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, offset), 16),
-                              _mm256_srai_epi32(_mm256_add_epi32(hi, offset), 16));
+// The byte of a half's channel vector that holds pixel p (0..15) of the half.
+constexpr int ChannelByte(int p) {
+    return p % 2 == 0 ? p / 2 : 8 + p / 2;
 }
 
-// Y + term for sixteen pixels in order, clamped to bytes by the unsigned pack.
-LINEJPEG_TARGET_AVX2 inline __m128i Channel(__m256i y16, __m256i term) {
-    const __m256i v = _mm256_add_epi16(y16, term);
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
-}
-
-// Byte k of output part `part` (bytes 16 part + k of 48) taken from channel `channel`:
-// its pixel's index, or 0x80 (zero) where the byte belongs to another channel.
-LINEJPEG_TARGET_AVX2 inline __m128i InterleaveMask(int channel, int part) {
-    alignas(16) int8_t m[16];
-    for (int k = 0; k < 16; ++k) {
-        const int o = 16 * part + k;
-        m[k] = o % 3 == channel ? static_cast<int8_t>(o / 3) : static_cast<int8_t>(-128);
+// The 48 output bytes of a half are three pieces of 16. At position i of piece p stands
+// channel (p + i) % 3; for each channel, the three pieces take it at different positions,
+// so one shuffle per channel places all its bytes, each at its position in its own piece:
+// Spread(ch) at position i holds the pixel of channel ch for the piece p = (ch - i) mod 3.
+struct SpreadMasks {
+    int8_t bytes[3][32];
+};
+constexpr SpreadMasks MakeSpreadMasks() {
+    SpreadMasks m{};
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int i = 0; i < 16; ++i) {
+            const int p = ((ch - i) % 3 + 3) % 3;
+            const int pixel = (16 * p + i - ch) / 3;
+            m.bytes[ch][i] = m.bytes[ch][16 + i] = static_cast<int8_t>(ChannelByte(pixel));
+        }
     }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    return m;
+}
+alignas(32) constexpr SpreadMasks kSpread = MakeSpreadMasks();
+
+// Positions i with i % 3 == 1 and == 2 (the blend selects by the top bit).
+struct BlendMasks {
+    int8_t bytes[2][32];
+};
+constexpr BlendMasks MakeBlendMasks() {
+    BlendMasks m{};
+    for (int i = 0; i < 32; ++i) {
+        m.bytes[0][i] = static_cast<int8_t>((i % 16) % 3 == 1 ? -128 : 0);
+        m.bytes[1][i] = static_cast<int8_t>((i % 16) % 3 == 2 ? -128 : 0);
+    }
+    return m;
+}
+alignas(32) constexpr BlendMasks kBlend = MakeBlendMasks();
+
+LINEJPEG_TARGET_AVX2 inline __m256i Load32(const void* p) {
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+// The 96 bytes R, G, B of the step's 32 pixels to out.
+LINEJPEG_TARGET_AVX2 inline void StoreRgb(const Channels& c, uint8_t* out) {
+    const __m256i r = _mm256_shuffle_epi8(c.r, Load32(kSpread.bytes[0]));
+    const __m256i g = _mm256_shuffle_epi8(c.g, Load32(kSpread.bytes[1]));
+    const __m256i b = _mm256_shuffle_epi8(c.b, Load32(kSpread.bytes[2]));
+    const __m256i at1 = Load32(kBlend.bytes[0]);
+    const __m256i at2 = Load32(kBlend.bytes[1]);
+    // Piece p takes channel (p + i) % 3 at position i.
+    const __m256i piece0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, at1), b, at2);
+    const __m256i piece1 = _mm256_blendv_epi8(_mm256_blendv_epi8(g, b, at1), r, at2);
+    const __m256i piece2 = _mm256_blendv_epi8(_mm256_blendv_epi8(b, r, at1), g, at2);
+    // The low halves are bytes 0..47 of the step, the high halves bytes 48..95.
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(piece0, piece1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(piece2, piece0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(piece1, piece2, 0x31));
+}
+
+// x = 2c - 255 of the even (bytes 0, 2, ...) and odd chroma bytes of c8, in 16-bit lanes.
+LINEJPEG_TARGET_AVX2 inline __m256i DoubledEven(__m256i c8) {
+    return _mm256_sub_epi16(_mm256_maddubs_epi16(c8, _mm256_set1_epi16(2)), _mm256_set1_epi16(255));
+}
+LINEJPEG_TARGET_AVX2 inline __m256i DoubledOdd(__m256i c8) {
+    return _mm256_sub_epi16(_mm256_maddubs_epi16(c8, _mm256_set1_epi16(2 << 8)),
+                            _mm256_set1_epi16(255));
+}
+
+LINEJPEG_TARGET_AVX2 inline void ConvertStep(const uint8_t* yRow, const uint8_t* cbRow,
+                                             const uint8_t* crRow, uint8_t* out) {
+    const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow));
+    const __m256i cb8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbRow));
+    const __m256i cr8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(crRow));
+    const __m256i yEven = _mm256_and_si256(y8, _mm256_set1_epi16(0xFF));
+    const __m256i yOdd = _mm256_srli_epi16(y8, 8);
+    StoreRgb(ConvertPixels(yEven, yOdd, DoubledEven(cb8), DoubledOdd(cb8), DoubledEven(cr8),
+                           DoubledOdd(cr8)),
+             out);
 }
 
 }  // namespace
@@ -78,32 +167,17 @@ LINEJPEG_TARGET_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int3
     const uint8_t* yRow = rows[0][row];
     const uint8_t* cbRow = rows[1][row];
     const uint8_t* crRow = rows[2][row];
-    __m128i masks[3][3];
-    for (int c = 0; c < 3; ++c) {
-        for (int part = 0; part < 3; ++part) masks[c][part] = InterleaveMask(c, part);
+    if (count < 32) {
+        for (int32_t j = 0; j < count; ++j) {
+            ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
+        }
+        return;
     }
     int32_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + j));
-        const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbRow + j));
-        const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crRow + j));
-        const __m256i y16 = _mm256_cvtepu8_epi16(y8);
-        const __m256i cb16 = _mm256_cvtepu8_epi16(cb8);
-        const __m256i cr16 = _mm256_cvtepu8_epi16(cr8);
-        const __m128i channel[3] = {Channel(y16, RedTerm(cr16)),
-                                    Channel(y16, GreenTerm(cb16, cr16)),
-                                    Channel(y16, BlueTerm(cb16))};
-        uint8_t* out = line + 3 * j;
-        for (int part = 0; part < 3; ++part) {
-            const __m128i bytes =
-                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(channel[0], masks[0][part]),
-                                          _mm_shuffle_epi8(channel[1], masks[1][part])),
-                             _mm_shuffle_epi8(channel[2], masks[2][part]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
-        }
-    }
-    for (; j < count; ++j) {
-        ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
+    for (; j + 32 <= count; j += 32) ConvertStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
+    if (j < count) {
+        j = count - 32;
+        ConvertStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
     }
 }
 

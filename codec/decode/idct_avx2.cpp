@@ -18,17 +18,80 @@
 namespace linejpeg {
 namespace {
 
-LINEJPEG_TARGET_AVX2 inline __m256i Const16(int v) {
-    return _mm256_set1_epi16(static_cast<int16_t>(v));
+// The kernels' constants, one register wide each. Written as set1 intrinsics, g++ rebuilds
+// every such constant from an immediate wherever it is used (three instructions) and then
+// spills it; read through a pointer the optimiser cannot see through, each one becomes the
+// memory operand of the instruction that uses it.
+struct alignas(32) Lanes {
+    uint16_t v[16];
+};
+
+constexpr Lanes Pair16(int a, int b) {
+    Lanes l{};
+    for (int i = 0; i < 16; i += 2) {
+        l.v[i] = static_cast<uint16_t>(a);
+        l.v[i + 1] = static_cast<uint16_t>(b);
+    }
+    return l;
 }
 
-// Pair constants (a, b) for pmaddwd over inputs interleaved as (xa, xb).
-LINEJPEG_TARGET_AVX2 inline __m256i Pair(int a, int b) {
-    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
-                                                  (static_cast<uint32_t>(a) & 0xFFFF)));
+constexpr Lanes Splat16(int v) {
+    return Pair16(v, v);
 }
 
-// Sum of the two 32-bit halves' products: lanes 0..3 (lo) and 4..7 (hi) of the inputs.
+constexpr Lanes Splat32(int32_t v) {
+    return Pair16(v & 0xFFFF, static_cast<int32_t>(static_cast<uint32_t>(v) >> 16));
+}
+
+// The level shift joins the column pass's rounding: adding 128 x 2^18 before the shift
+// adds 128 after it, and the sums stay below 61,214 x 32,768 + 2^17 + 2^25 < 2^31.
+inline constexpr int32_t kColumnRoundShifted = kColumnRound + (128 << kColumnShift);
+
+struct KernelConstants {
+    Lanes minus2 = Splat16(-2);
+    Lanes minus3 = Splat16(-3);
+    Lanes rowRound = Splat32(kRowRound);
+    Lanes columnRound = Splat32(kColumnRoundShifted);
+    // Even part of the full pass, for the pairs (x0, x4) and (x2, x6).
+    Lanes sum04 = Pair16(kFixOne, kFixOne);
+    Lanes diff04 = Pair16(kFixOne, -kFixOne);
+    Lanes even0 = Pair16(kFix1306, kFix0541);
+    Lanes x2Even1 = Splat16(kFix0541);
+    Lanes x6Even1 = Splat16(-(kFix1306 + 1));
+    // Odd part: the dense constants, or the base that the zero patterns correct.
+    Lanes fix1387 = Splat16(kFix1387);
+    Lanes fix1175 = Splat16(kFix1175);
+    Lanes fix0786Up = Splat16(kFix0786 + 1);
+    Lanes fix0276 = Splat16(kFix0276);
+    Lanes fix0276Up = Splat16(kFix0276 + 1);
+    Lanes minusFix0276Up = Splat16(-(kFix0276 - 1));
+    Lanes minusFix1387Up = Splat16(-(kFix1387 - 1));
+    Lanes minusFix1387 = Splat16(-kFix1387);
+    Lanes minusFix0786 = Splat16(-kFix0786);
+    // The short pass over (x0, x2) and (x1, x3) pairs.
+    Lanes low0 = Pair16(kFixOne, kFix1306);
+    Lanes low1 = Pair16(kFixOne, kFix0541);
+    Lanes low2 = Pair16(kFixOne, -kFix0541);
+    Lanes low3 = Pair16(kFixOne, -kFix1306);
+    Lanes lowOdd0 = Pair16(kFix1387, kFix1175);
+    Lanes lowOdd1 = Pair16(kFix1175, -kFix0276);
+    Lanes lowOdd2 = Pair16(kFix0786, -kFix1387);
+    Lanes lowOdd3 = Pair16(kFix0276 + 1, -kFix0786);
+};
+
+constexpr KernelConstants kKernelConstants{};
+
+LINEJPEG_TARGET_AVX2 inline const KernelConstants& Constants() {
+    const KernelConstants* c = &kKernelConstants;
+    asm("" : "+r"(c));  // hides the values from the optimiser, not from the program
+    return *c;
+}
+
+LINEJPEG_TARGET_AVX2 inline __m256i Load(const Lanes& l) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
+}
+
+// Sums over the lanes 0..3 (lo) and 4..7 (hi) of each half, 32 bits each.
 struct Wide {
     __m256i lo;
     __m256i hi;
@@ -47,11 +110,113 @@ LINEJPEG_TARGET_AVX2 inline Wide Sub(Wide a, Wide b) {
     return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
 }
 
-// v >> shift in every lane of 32 bits (v already holds the rounding). In the first pass
-// the results keep their low 16 bits, which are bits 11..26 of v: shifting those to the
-// top and back sign-extends them in two steps, so that a saturating pack keeps them
-// unchanged. The second pass's results lie within -8,192..8,192 (its sums stay below 2^31
-// for any 16-bit inputs), so there the pack keeps the value itself.
+// One full pass over eight lanes: x[i] holds input i of every lane. The sums of output k
+// and output 7 - k, rounded, not yet shifted, go to sink(k, sum k, sum 7 - k), k = 0..3 in
+// order. Each lane builds its own constants: the dense set, corrected under compare masks
+// in the lanes whose zero pattern has constants of its own (a mask lane is -1, so adding
+// it lowers a constant by one).
+template <typename Sink>
+LINEJPEG_TARGET_AVX2 inline void Pass(const KernelConstants& c, const __m256i round,
+                                      const __m256i x[8], Sink&& sink) {
+    const __m256i zero = _mm256_setzero_si256();
+
+    // Zero patterns. zN: input N is zero; sparse: one or two odd inputs in play, that is
+    // two or three of them zero.
+    const __m256i z1 = _mm256_cmpeq_epi16(x[1], zero);
+    const __m256i z3 = _mm256_cmpeq_epi16(x[3], zero);
+    const __m256i z5 = _mm256_cmpeq_epi16(x[5], zero);
+    const __m256i z7 = _mm256_cmpeq_epi16(x[7], zero);
+    const __m256i negZeros =
+        _mm256_add_epi16(_mm256_add_epi16(z1, z3), _mm256_add_epi16(z5, z7));  // 0 .. -4
+    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negZeros, Load(c.minus2)),
+                                           _mm256_cmpeq_epi16(negZeros, Load(c.minus3)));
+
+    // Even part: x6's constant for output 1 (and, negated, 2) moves one unit towards zero
+    // without x2. Outputs 3 and 2 subtract the products of outputs 0 and 1 (which stay far
+    // inside 32 bits, so that the negation is exact). The rounding joins once, for all eight.
+    const __m256i x04Lo = _mm256_unpacklo_epi16(x[0], x[4]);
+    const __m256i x04Hi = _mm256_unpackhi_epi16(x[0], x[4]);
+    const __m256i x26Lo = _mm256_unpacklo_epi16(x[2], x[6]);
+    const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
+    const Wide t0 = Add(Madd(x04Lo, x04Hi, Load(c.sum04), Load(c.sum04)), {round, round});
+    const Wide t1 = Add(Madd(x04Lo, x04Hi, Load(c.diff04), Load(c.diff04)), {round, round});
+    const Wide m0 = Madd(x26Lo, x26Hi, Load(c.even0), Load(c.even0));
+    const __m256i x6Even1 = _mm256_sub_epi16(Load(c.x6Even1), _mm256_cmpeq_epi16(x[2], zero));
+    const __m256i x2Even1 = Load(c.x2Even1);
+    const Wide m1 = Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(x2Even1, x6Even1),
+                         _mm256_unpackhi_epi16(x2Even1, x6Even1));
+
+    // Odd part, output by output: the constants of x1, x3, x5 and x7.
+    const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
+    const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
+    const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);
+    const __m256i x57Hi = _mm256_unpackhi_epi16(x[5], x[7]);
+    const auto odd = [&](__m256i c1, __m256i c3, __m256i c5, __m256i c7) LINEJPEG_TARGET_AVX2 {
+        return Add(
+            Madd(x13Lo, x13Hi, _mm256_unpacklo_epi16(c1, c3), _mm256_unpackhi_epi16(c1, c3)),
+            Madd(x57Lo, x57Hi, _mm256_unpacklo_epi16(c5, c7), _mm256_unpackhi_epi16(c5, c7)));
+    };
+    const __m256i sparseNo7 = _mm256_and_si256(z7, sparse);
+
+    const Wide e0 = Add(t0, m0);
+    const Wide o0 = odd(
+        _mm256_add_epi16(Load(c.fix1387), _mm256_andnot_si256(_mm256_and_si256(z5, z7), sparse)),
+        Load(c.fix1175), _mm256_add_epi16(Load(c.fix0786Up), _mm256_and_si256(sparseNo7, z3)),
+        Load(c.fix0276));
+    sink(0, Add(e0, o0), Sub(e0, o0));
+
+    const Wide e1 = Add(t1, m1);
+    const Wide o1 = odd(Load(c.fix1175),
+                        _mm256_add_epi16(_mm256_add_epi16(Load(c.minusFix0276Up), sparse),
+                                         _mm256_andnot_si256(z5, sparse)),
+                        _mm256_add_epi16(Load(c.minusFix1387Up), _mm256_and_si256(sparseNo7, z1)),
+                        Load(c.minusFix0786));
+    sink(1, Add(e1, o1), Sub(e1, o1));
+
+    const Wide e2 = Sub(t1, m1);
+    const Wide o2 = odd(_mm256_add_epi16(Load(c.fix0786Up), sparseNo7),
+                        _mm256_add_epi16(Load(c.minusFix1387Up), sparseNo7),
+                        _mm256_add_epi16(Load(c.fix0276Up), sparseNo7), Load(c.fix1175));
+    sink(2, Add(e2, o2), Sub(e2, o2));
+
+    const Wide e3 = Sub(t0, m0);
+    const Wide o3 = odd(_mm256_sub_epi16(Load(c.fix0276), _mm256_andnot_si256(z3, sparse)),
+                        Load(c.minusFix0786), Load(c.fix1175),
+                        _mm256_sub_epi16(Load(c.minusFix1387),
+                                         _mm256_andnot_si256(_mm256_and_si256(z3, z5), sparse)));
+    sink(3, Add(e3, o3), Sub(e3, o3));
+}
+
+// Two outputs of the row pass as 16-bit lanes, interleaved: the results keep their low 16
+// bits, which are bits 11..26 of the sums; output a's move to the low half of each 32-bit
+// lane, output b's to the high half. For lanes 0..3 of outputs k and k + 1 that is the
+// first step of the transpose, unpacklo_epi16 of the two outputs' 16-bit registers.
+LINEJPEG_TARGET_AVX2 inline __m256i InterleaveRowOutputs(const __m256i a, const __m256i b) {
+    return _mm256_blend_epi16(_mm256_srli_epi32(a, kRowShift), _mm256_slli_epi32(b, 16 - kRowShift),
+                              0xAA);
+}
+
+// Rows k and 7 - k of both blocks' samples from the column pass's sums (level shift
+// included): shifted, packed with the unsigned saturation that is the range limit's clamp,
+// and stored as 16 bytes per row.
+LINEJPEG_TARGET_AVX2 inline void StoreRowPair(const __m256i rowK, const __m256i row7k,
+                                              uint8_t* outK, uint8_t* out7k) {
+    // Per half: row k's 8 samples, then row 7 - k's; the permute puts both blocks' row k
+    // in the low 128 bits.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(rowK, row7k), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outK), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out7k), _mm256_extracti128_si256(packed, 1));
+}
+
+LINEJPEG_TARGET_AVX2 inline __m256i ColumnRow(Wide v) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(v.lo, kColumnShift),
+                              _mm256_srai_epi32(v.hi, kColumnShift));
+}
+
+// v >> shift in every 32-bit lane (v already holds the rounding). In the first pass the
+// results keep their low 16 bits, which are bits 11..26 of v: shifting those to the top
+// and back sign-extends them, so that a saturating pack keeps them unchanged. The second
+// pass's results lie within -8,192..8,192 + 128, which the pack keeps as they are.
 template <int kShift>
 LINEJPEG_TARGET_AVX2 inline __m256i Descale(const __m256i v) {
     if constexpr (kShift == kRowShift) {
@@ -61,136 +226,38 @@ LINEJPEG_TARGET_AVX2 inline __m256i Descale(const __m256i v) {
     }
 }
 
-// Descaled, as eight 16-bit lanes.
-template <int kShift>
-LINEJPEG_TARGET_AVX2 inline __m256i Narrow(Wide v) {
-    return _mm256_packs_epi32(Descale<kShift>(v.lo), Descale<kShift>(v.hi));
-}
-
-// One pass over eight lanes: x[i] holds input i of every lane; the outputs replace them.
-template <int kRound, int kShift>
-LINEJPEG_TARGET_AVX2 inline void Pass(__m256i x[8]) {
-    const __m256i zero = _mm256_setzero_si256();
-
-    // Zero patterns. zN: input N is zero; sparse: one or two odd inputs in play, that is
-    // two or three of them zero.
-    const __m256i z2 = _mm256_cmpeq_epi16(x[2], zero);
-    const __m256i z1 = _mm256_cmpeq_epi16(x[1], zero);
-    const __m256i z3 = _mm256_cmpeq_epi16(x[3], zero);
-    const __m256i z5 = _mm256_cmpeq_epi16(x[5], zero);
-    const __m256i z7 = _mm256_cmpeq_epi16(x[7], zero);
-    const __m256i negZeros =
-        _mm256_add_epi16(_mm256_add_epi16(z1, z3), _mm256_add_epi16(z5, z7));  // 0 .. -4
-    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negZeros, Const16(-2)),
-                                           _mm256_cmpeq_epi16(negZeros, Const16(-3)));
-
-    // Even part: x6's constants for outputs 1 and 2 move one unit towards zero without x2.
-    // Outputs 3 and 2 take the negated constants of outputs 0 and 1, so they subtract the
-    // same products (which stay far inside 32 bits, so that the negation is exact).
-    const __m256i c6e1 = _mm256_sub_epi16(Const16(-(kFix1306 + 1)), z2);
-    const __m256i x04Lo = _mm256_unpacklo_epi16(x[0], x[4]);
-    const __m256i x04Hi = _mm256_unpackhi_epi16(x[0], x[4]);
-    const __m256i x26Lo = _mm256_unpacklo_epi16(x[2], x[6]);
-    const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
-    const __m256i sum04 = Pair(kFixOne, kFixOne);
-    const __m256i diff04 = Pair(kFixOne, -kFixOne);
-    // The rounding joins the even part once, for all eight outputs.
-    const __m256i round = _mm256_set1_epi32(kRound);
-    const Wide t0 = Add(Madd(x04Lo, x04Hi, sum04, sum04), {round, round});
-    const Wide t1 = Add(Madd(x04Lo, x04Hi, diff04, diff04), {round, round});
-    const __m256i c2e1 = Const16(kFix0541);
-    const Wide m0 = Madd(x26Lo, x26Hi, Pair(kFix1306, kFix0541), Pair(kFix1306, kFix0541));
-    const Wide m1 =
-        Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(c2e1, c6e1), _mm256_unpackhi_epi16(c2e1, c6e1));
-    Wide e[4];
-    e[0] = Add(t0, m0);
-    e[1] = Add(t1, m1);
-    e[2] = Sub(t1, m1);
-    e[3] = Sub(t0, m0);
-
-    // Odd part: the dense constants, corrected in the lanes where one or two inputs are in
-    // play (a mask lane is -1, so adding it lowers the constant by one).
-    const __m256i z57 = _mm256_and_si256(z5, z7);
-    const __m256i z37 = _mm256_and_si256(z3, z7);
-    const __m256i z17 = _mm256_and_si256(z1, z7);
-    const __m256i z35 = _mm256_and_si256(z3, z5);
-    const __m256i sparseNo7 = _mm256_and_si256(z7, sparse);
-    __m256i c1[4], c3[4], c5[4], c7[4];
-    c1[0] = _mm256_add_epi16(Const16(kFix1387), _mm256_andnot_si256(z57, sparse));
-    c1[1] = Const16(kFix1175);
-    c1[2] = _mm256_add_epi16(Const16(kFix0786 + 1), sparseNo7);
-    c1[3] = _mm256_sub_epi16(Const16(kFix0276), _mm256_andnot_si256(z3, sparse));
-    c3[0] = Const16(kFix1175);
-    c3[1] = _mm256_add_epi16(_mm256_add_epi16(Const16(-(kFix0276 - 1)), sparse),
-                             _mm256_andnot_si256(z5, sparse));
-    c3[2] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), sparseNo7);
-    c3[3] = Const16(-kFix0786);
-    c5[0] = _mm256_add_epi16(Const16(kFix0786 + 1), _mm256_and_si256(z37, sparse));
-    c5[1] = _mm256_add_epi16(Const16(-(kFix1387 - 1)), _mm256_and_si256(z17, sparse));
-    c5[2] = _mm256_add_epi16(Const16(kFix0276 + 1), sparseNo7);
-    c5[3] = Const16(kFix1175);
-    c7[0] = Const16(kFix0276);
-    c7[1] = Const16(-kFix0786);
-    c7[2] = Const16(kFix1175);
-    c7[3] = _mm256_sub_epi16(Const16(-kFix1387), _mm256_andnot_si256(z35, sparse));
-    const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
-    const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
-    const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);
-    const __m256i x57Hi = _mm256_unpackhi_epi16(x[5], x[7]);
-    for (int k = 0; k < 4; ++k) {
-        const Wide o = Add(Madd(x13Lo, x13Hi, _mm256_unpacklo_epi16(c1[k], c3[k]),
-                                _mm256_unpackhi_epi16(c1[k], c3[k])),
-                           Madd(x57Lo, x57Hi, _mm256_unpacklo_epi16(c5[k], c7[k]),
-                                _mm256_unpackhi_epi16(c5[k], c7[k])));
-        x[k] = Narrow<kShift>(Add(e[k], o));
-        x[7 - k] = Narrow<kShift>(Sub(e[k], o));
-    }
-}
-
 // The pass above on lanes whose inputs 4..7 are zero (the twin of idct_sse2.cpp's
 // PassLowHalf): x02 holds the pairs (x0, x2), x13 the pairs (x1, x3); out[k] receives
 // output k, rounded and descaled, in 32 bits. x1's constant in o3 is one unit larger when x3 is
 // in play.
-template <int kRound, int kShift>
-LINEJPEG_TARGET_AVX2 inline void PassLowHalf(const __m256i x02, const __m256i x13, __m256i out[8]) {
-    const __m256i round = _mm256_set1_epi32(kRound);
-    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, kFix1306)), round);
-    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, kFix0541)), round);
-    const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, -kFix0541)), round);
-    const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(x02, Pair(kFixOne, -kFix1306)), round);
-    const __m256i o0 = _mm256_madd_epi16(x13, Pair(kFix1387, kFix1175));
-    const __m256i o1 = _mm256_madd_epi16(x13, Pair(kFix1175, -kFix0276));
-    const __m256i o2 = _mm256_madd_epi16(x13, Pair(kFix0786, -kFix1387));
+template <int kShift>
+LINEJPEG_TARGET_AVX2 inline void PassLowHalf(const KernelConstants& c, const __m256i round,
+                                             const __m256i x02, const __m256i x13, __m256i out[8]) {
+    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(x02, Load(c.low0)), round);
+    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(x02, Load(c.low1)), round);
+    const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(x02, Load(c.low2)), round);
+    const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(x02, Load(c.low3)), round);
+    const __m256i o0 = _mm256_madd_epi16(x13, Load(c.lowOdd0));
+    const __m256i o1 = _mm256_madd_epi16(x13, Load(c.lowOdd1));
+    const __m256i o2 = _mm256_madd_epi16(x13, Load(c.lowOdd2));
     const __m256i x3Zero = _mm256_srli_epi32(_mm256_cmpeq_epi16(x13, _mm256_setzero_si256()), 16);
-    const __m256i o3 =
-        _mm256_madd_epi16(x13, _mm256_add_epi16(Pair(kFix0276 + 1, -kFix0786), x3Zero));
-    out[0] = Descale<kShift>(_mm256_add_epi32(e0, o0));
-    out[7] = Descale<kShift>(_mm256_sub_epi32(e0, o0));
-    out[1] = Descale<kShift>(_mm256_add_epi32(e1, o1));
-    out[6] = Descale<kShift>(_mm256_sub_epi32(e1, o1));
-    out[2] = Descale<kShift>(_mm256_add_epi32(e2, o2));
-    out[5] = Descale<kShift>(_mm256_sub_epi32(e2, o2));
-    out[3] = Descale<kShift>(_mm256_add_epi32(e3, o3));
-    out[4] = Descale<kShift>(_mm256_sub_epi32(e3, o3));
-}
-
-// The level shift, the clamp and the stores of both blocks' sample rows.
-LINEJPEG_TARGET_AVX2 inline void StoreSampleRows(const __m256i v[8], SampleRow* rows,
-                                                 int32_t column) {
-    const __m256i shift = Const16(128);
-    for (int m = 0; m < 8; ++m) {
-        const __m256i s = _mm256_adds_epi16(v[m], shift);
-        // Each half packs to its block's 8 samples in its low 64 bits; join the two.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + column),
-                         _mm256_castsi256_si128(packed));
-    }
+    const __m256i o3 = _mm256_madd_epi16(x13, _mm256_add_epi16(Load(c.lowOdd3), x3Zero));
+    const auto descale = Descale<kShift>;
+    out[0] = descale(_mm256_add_epi32(e0, o0));
+    out[7] = descale(_mm256_sub_epi32(e0, o0));
+    out[1] = descale(_mm256_add_epi32(e1, o1));
+    out[6] = descale(_mm256_sub_epi32(e1, o1));
+    out[2] = descale(_mm256_add_epi32(e2, o2));
+    out[5] = descale(_mm256_sub_epi32(e2, o2));
+    out[3] = descale(_mm256_add_epi32(e3, o3));
+    out[4] = descale(_mm256_sub_epi32(e3, o3));
 }
 
 // Two blocks whose coefficients outside the top-left 4 x 4 are zero, one in each half of
 // the registers, by the steps of idct_sse2.cpp's TransformBlock4x4.
 LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, const int16_t* second,
                                                        SampleRow* rows, int32_t column) {
+    const KernelConstants& c = Constants();
     __m256i v[4];
     for (int m = 0; m < 4; ++m) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 8 * m));
@@ -203,8 +270,8 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, con
     const __m256i c01 = _mm256_unpacklo_epi32(a, b);
     const __m256i c23 = _mm256_unpackhi_epi32(a, b);
     __m256i r[8];
-    PassLowHalf<kRowRound, kRowShift>(_mm256_unpacklo_epi16(c01, c23),
-                                      _mm256_unpackhi_epi16(c01, c23), r);
+    PassLowHalf<kRowShift>(c, Load(c.rowRound), _mm256_unpacklo_epi16(c01, c23),
+                           _mm256_unpackhi_epi16(c01, c23), r);
     const __m256i p0 = _mm256_packs_epi32(r[0], r[1]);
     const __m256i p1 = _mm256_packs_epi32(r[2], r[3]);
     const __m256i p2 = _mm256_packs_epi32(r[4], r[5]);
@@ -213,18 +280,22 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, con
     const __m256i q1 = _mm256_unpackhi_epi32(p0, p1);
     const __m256i q2 = _mm256_unpacklo_epi32(p2, p3);
     const __m256i q3 = _mm256_unpackhi_epi32(p2, p3);
+    const __m256i round = Load(c.columnRound);
     __m256i lo[8], hi[8];
-    PassLowHalf<kColumnRound, kColumnShift>(_mm256_unpacklo_epi32(q0, q1),
-                                            _mm256_unpackhi_epi32(q0, q1), lo);
-    PassLowHalf<kColumnRound, kColumnShift>(_mm256_unpacklo_epi32(q2, q3),
-                                            _mm256_unpackhi_epi32(q2, q3), hi);
-    for (int m = 0; m < 8; ++m) lo[m] = _mm256_packs_epi32(lo[m], hi[m]);
-    StoreSampleRows(lo, rows, column);
+    PassLowHalf<kColumnShift>(c, round, _mm256_unpacklo_epi32(q0, q1),
+                              _mm256_unpackhi_epi32(q0, q1), lo);
+    PassLowHalf<kColumnShift>(c, round, _mm256_unpacklo_epi32(q2, q3),
+                              _mm256_unpackhi_epi32(q2, q3), hi);
+    for (int k = 0; k < 4; ++k) {
+        StoreRowPair(_mm256_packs_epi32(lo[k], hi[k]), _mm256_packs_epi32(lo[7 - k], hi[7 - k]),
+                     rows[k] + column, rows[7 - k] + column);
+    }
 }
 
 // Blocks b and b + 1 in, samples out at rows[m] + column .. + 15.
 LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
                                                     SampleRow* rows, int32_t column) {
+    const KernelConstants& c = Constants();
     __m256i v[8];
     for (int m = 0; m < 8; ++m) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * m));
@@ -232,10 +303,31 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const 
         v[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
     }
     Transpose8x8(v);
-    Pass<kRowRound, kRowShift>(v);
-    Transpose8x8(v);
-    Pass<kColumnRound, kColumnShift>(v);
-    StoreSampleRows(v, rows, column);
+
+    // Row pass: lane r holds row r, and output k is column k of the half-transformed
+    // block. Columns 2j and 2j + 1 interleave into the first step of the transpose that
+    // turns the columns back into rows: outputs k and 7 - k come together, so columns
+    // (0, 1) and (6, 7) are complete after k = 1, (2, 3) and (4, 5) after k = 3.
+    __m256i a[8];
+    Wide held[2];
+    Pass(c, Load(c.rowRound), v, [&](int k, Wide sum, Wide diff) LINEJPEG_TARGET_AVX2 {
+        if (k % 2 == 0) {
+            held[0] = sum;   // column k
+            held[1] = diff;  // column 7 - k
+            return;
+        }
+        // a[2j] and a[2j + 1]: lanes 0..3 and 4..7 of columns 2j and 2j + 1.
+        a[k - 1] = InterleaveRowOutputs(held[0].lo, sum.lo);  // columns k - 1, k
+        a[k] = InterleaveRowOutputs(held[0].hi, sum.hi);
+        a[7 - k] = InterleaveRowOutputs(diff.lo, held[1].lo);  // columns 7 - k, 8 - k
+        a[8 - k] = InterleaveRowOutputs(diff.hi, held[1].hi);
+    });
+    Transpose8x8Interleaved(a, v);
+
+    // Column pass: lane n holds column n, output k is sample row k.
+    Pass(c, Load(c.columnRound), v, [&](int k, Wide sum, Wide diff) LINEJPEG_TARGET_AVX2 {
+        StoreRowPair(ColumnRow(sum), ColumnRow(diff), rows[k] + column, rows[7 - k] + column);
+    });
 }
 
 // What a block's non-zero coefficients allow, cheapest first.

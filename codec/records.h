@@ -52,10 +52,10 @@ struct HuffmanDecodeTables {
     int32_t valPtr[17];       // entries 1..16: index in huffval of the first symbol of each length
     int32_t lookLength[256];  // by the next 8 bits: length of the code they begin with, 0 if > 8
     uint8_t lookSymbol[256];  // by the next 8 bits: that code's symbol
-    // By the next 10 bits, for the wide decoder: a code and its value bits together when
-    // they fit (layout in huffman_decoder_wide.cpp); 0 when they take more than 10 bits.
-    // Built only where the wide decoder is installed.
-    int32_t lookCoded[1024];
+    // By the next 11 bits, for the wide decoder: one or two codes with their value bits
+    // where they fit (layout in huffman_decoder_wide.cpp). Built only where the wide
+    // decoder is installed.
+    uint64_t lookCoded[2048];
 };
 
 // Encoder tables derived at scan start.

@@ -212,22 +212,101 @@ constexpr void ShadowValue(Shadow& s, int size) {
     s.count -= size;
 }
 
-// The shadow's step for a symbol of the 10-bit lookahead while no marker has been seen,
-// as a table: the state (count, pending) numbered count * 8 + pending, a row of 256 states
-// per code length and value size of the symbol (the key in its lookCoded entry), so that
-// a step is one byte load at the entry's key offset plus the state. Away from a marker the
-// plain counters move as a function of these alone; the bytes read follow from the window
-// (ExpandShadow). The table is ShadowSymbol and ShadowValue run on every state.
-constexpr int32_t kShadowStates = 23 * 8;  // count 0..22, pending 0..7
-constexpr int32_t kShadowKeys = 55;        // length 1..10 with size 0..10 - length
+// The index of the lookahead: the next kIndexBits bits give one table entry, which takes one
+// symbol or two (a code and its value bits, then maybe a second code and its value bits).
+// On the photographs 97.5 % of the AC symbols fit 11 bits with their value bits, and two
+// symbols fit together often enough that a lookup takes 1.5 symbols on average.
+constexpr int32_t kIndexBits = 11;
+static_assert(kIndexBits >= 9 && kIndexBits <= 12, "values of 11 bits fit an entry's fields");
+static_assert(sizeof(HuffmanDecodeTables::lookCoded) == sizeof(uint64_t) << kIndexBits);
 
-constexpr int32_t ShadowKey(int32_t length, int32_t size) {
-    // The keys of lengths 1..length - 1 come first: 10 + 9 + ... keys each.
-    return (length - 1) * (22 - length) / 2 + size;
+// The shadow's step for an entry while no marker has been seen, as a table: the state
+// (count, pending) numbered count * 8 + pending, a row of kShadowStates per key, so that a
+// step is one byte load at the entry's row offset plus the state. Away from a marker the
+// plain counters move as a function of the symbols' code lengths and value sizes alone;
+// the bytes read follow from the window (ExpandShadow). The table is ShadowSymbol and
+// ShadowValue run on every state.
+//
+// Away from a marker a fill leaves 15 bits or more held, so a symbol's lookahead fill
+// leaves at least 8 and a symbol of l + s <= 8 bits never fills for its value bits: every
+// (l, s) with the same total up to 8 moves the counters alike (asserted below). Those form
+// one class per total; any other (l, s) is a class of its own. A key is one class, or two
+// classes in a row whose totals fit the index together.
+constexpr int32_t kShadowStates = 23 * 8;  // count 0..22, pending 0..7
+constexpr int32_t kSharedTotals = 8;       // classes 0..7: totals 1..8
+
+constexpr int32_t CountClasses() {
+    int32_t n = kSharedTotals;
+    for (int32_t t = kSharedTotals + 1; t <= kIndexBits; ++t) n += t;  // lengths 1..t
+    return n;
+}
+constexpr int32_t kClasses = CountClasses();
+
+constexpr int32_t ClassOf(int32_t length, int32_t size) {
+    const int32_t t = length + size;
+    if (t <= kSharedTotals) return t - 1;
+    int32_t c = kSharedTotals;
+    for (int32_t u = kSharedTotals + 1; u < t; ++u) c += u;
+    return c + length - 1;
+}
+
+struct SymbolClass {
+    int8_t length;
+    int8_t size;
+};
+
+constexpr SymbolClass ClassSymbol(int32_t c) {
+    for (int32_t length = 1; length <= kIndexBits; ++length) {
+        for (int32_t size = 0; length + size <= kIndexBits; ++size) {
+            if (ClassOf(length, size) == c) {
+                return {static_cast<int8_t>(length), static_cast<int8_t>(size)};
+            }
+        }
+    }
+    return {0, 0};
+}
+
+// The keys: the classes alone (key c for class c), then each pair of classes that fits.
+struct ShadowKeys {
+    int16_t pair[kClasses][kClasses];  // key of class a then class b; -1 where they don't fit
+    SymbolClass first[kClasses * kClasses + kClasses];
+    SymbolClass second[kClasses * kClasses + kClasses];  // length 0: a key of one symbol
+    int32_t count;
+};
+
+constexpr ShadowKeys BuildShadowKeys() {
+    ShadowKeys k{};
+    for (int32_t c = 0; c < kClasses; ++c) k.first[c] = ClassSymbol(c);
+    k.count = kClasses;
+    for (int32_t a = 0; a < kClasses; ++a) {
+        for (int32_t b = 0; b < kClasses; ++b) {
+            const SymbolClass x = ClassSymbol(a);
+            const SymbolClass y = ClassSymbol(b);
+            k.pair[a][b] = -1;
+            if (x.length + x.size + y.length + y.size > kIndexBits) continue;
+            k.pair[a][b] = static_cast<int16_t>(k.count);
+            k.first[k.count] = x;
+            k.second[k.count] = y;
+            ++k.count;
+        }
+    }
+    return k;
+}
+
+constexpr ShadowKeys kShadowKeys = BuildShadowKeys();
+
+// The shadow's steps for the symbols of a key.
+constexpr void ShadowKeySymbols(Shadow& s, int32_t key) {
+    const SymbolClass symbols[2] = {kShadowKeys.first[key], kShadowKeys.second[key]};
+    for (const SymbolClass& c : symbols) {
+        if (c.length == 0) break;
+        ShadowSymbol(s, c.length);
+        if (c.size > 0) ShadowValue(s, c.size);
+    }
 }
 
 struct ShadowSteps {
-    uint8_t next[kShadowKeys * 256];
+    uint8_t next[kShadowKeys.count * kShadowStates];
 };
 
 constexpr ShadowSteps BuildShadowSteps() {
@@ -235,21 +314,36 @@ constexpr ShadowSteps BuildShadowSteps() {
     for (int32_t id = 0; id < kShadowStates; ++id) {
         // States the plain counters never reach (more than 22 bits held) stay 0.
         if ((id >> 3) + (id & 7) > 22) continue;
-        for (int32_t length = 1; length <= 10; ++length) {
-            for (int32_t size = 0; length + size <= 10; ++size) {
-                Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
-                ShadowSymbol(s, length);
-                if (size > 0) ShadowValue(s, size);
-                t.next[ShadowKey(length, size) * 256 + id] =
-                    static_cast<uint8_t>(s.count * 8 + s.pending);
-            }
+        for (int32_t key = 0; key < kShadowKeys.count; ++key) {
+            Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
+            ShadowKeySymbols(s, key);
+            t.next[key * kShadowStates + id] = static_cast<uint8_t>(s.count * 8 + s.pending);
         }
     }
     return t;
 }
 
 constexpr ShadowSteps kShadowSteps = BuildShadowSteps();
-static_assert(ShadowKey(10, 0) == kShadowKeys - 1);
+static_assert(kShadowKeys.count * kShadowStates < 65536, "a row offset fits 16 bits");
+
+// Every (l, s) of a total up to 8 steps the counters as (total, 0) does.
+constexpr bool SharedTotalsStepAlike() {
+    for (int32_t id = 0; id < kShadowStates; ++id) {
+        if ((id >> 3) + (id & 7) > 22) continue;
+        for (int32_t length = 1; length <= kSharedTotals; ++length) {
+            for (int32_t size = 1; length + size <= kSharedTotals; ++size) {
+                Shadow a{id >> 3, id & 7, 0, kNoMarker, 0};
+                Shadow b = a;
+                ShadowSymbol(a, length);
+                ShadowValue(a, size);
+                ShadowSymbol(b, length + size);
+                if (a.count != b.count || a.pending != b.pending) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(SharedTotalsStepAlike());
 
 inline void PackShadow(Shadow& s) {
     s.row = static_cast<uint32_t>(s.count * 8 + s.pending);
@@ -342,78 +436,105 @@ inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
     return v;
 }
 
-// A lookCoded entry: a code and its value bits together, 10 bits at most, as
-//   value << 18 | run << 14 | ShadowKey of its lengths << 8 | code length plus value bits.
-// The value is extended already; it is 0 exactly for the symbols without value bits
-// (end of block, a run of 16 zeros), since an extended value of 1 or more bits never is.
-// 0 where no code fits 10 bits with its value bits.
-constexpr int32_t CodedBits(int32_t entry) {
-    return entry & 63;
+// A lookCoded entry, for the next kIndexBits bits: one symbol with its value bits, or two
+// in a row, as
+//   v2 << 52 | v1 << 40 | shadow row offset << 24 | a2 << 18 | a1 << 13 | advance << 6 | bits
+// with the values extended (12-bit fields, signed), the row offset that of the symbols'
+// key in kShadowSteps, and bits the bits the entry takes. An AC entry stores v1 at k + a1
+// and v2 at k + a2 and then moves k by the advance (a2 + 1): for one coefficient a2 = a1
+// and v2 = v1, so that the second store writes the same value again; a run of 16 zeros
+// stores 0 at its last position, which is 0 already (nothing is stored behind k). So one
+// coefficient, two, or either with a run of 16 zeros take the same path. The advances
+// above 64 stand for the entries that end a block or need the long path, so that a single
+// comparison (k + advance > 64) separates those from the common case, and also catches
+// the entries that would carry k past 63: where the first symbol fills position 63, the
+// second bits are the next block's DC code; past 63 (corrupt data) the plain decoder ends
+// the block after the first symbol. Both then go the long path, one symbol at a time.
+//   kAdvanceEnd       an end of block: the block ends after the entry's bits;
+//   kAdvanceLastValue a coefficient (or a run of 16 zeros) at a1, v1, then an end of block;
+//   kAdvanceLong      no code fits the index with its value bits: bits 0, nothing else.
+// A DC entry has its difference in v1 (0 for a category without value bits) and the
+// advance 1; bits 0 marks a DC code that needs the long path.
+constexpr int32_t kAdvanceEnd = 100;
+constexpr int32_t kAdvanceLastValue = 101;
+constexpr int32_t kAdvanceLong = 127;
+
+constexpr int32_t CodedBits(uint64_t entry) {
+    return static_cast<int32_t>(entry & 63);
 }
-constexpr uint32_t CodedKey(int32_t entry) {
-    return (static_cast<uint32_t>(entry) >> 8) & 63;
+constexpr int32_t CodedAdvance(uint64_t entry) {
+    return static_cast<int32_t>((entry >> 6) & 127);
 }
-// The key's row in kShadowSteps: the key times 256, as the entry holds it.
-constexpr uint32_t CodedKeyRow(int32_t entry) {
-    return static_cast<uint32_t>(entry) & (63u << 8);
+constexpr int32_t CodedFirstAt(uint64_t entry) {
+    return static_cast<int32_t>((entry >> 13) & 31);
 }
-constexpr int32_t CodedRun(int32_t entry) {
-    return (entry >> 14) & 15;
+constexpr int32_t CodedSecondAt(uint64_t entry) {
+    return static_cast<int32_t>((entry >> 18) & 63);
 }
-constexpr int32_t CodedValue(int32_t entry) {
-    return entry >> 18;
+constexpr uint32_t CodedRow(uint64_t entry) {
+    return static_cast<uint32_t>(entry >> 24) & 0xFFFF;
+}
+constexpr int32_t CodedFirstValue(uint64_t entry) {
+    return static_cast<int32_t>(static_cast<int64_t>(entry << 12) >> 52);
+}
+constexpr int32_t CodedSecondValue(uint64_t entry) {
+    return static_cast<int32_t>(static_cast<int64_t>(entry) >> 52);
 }
 
-// The shadow's two steps for an entry (code, then value bits) on either form.
-inline void ShadowCoded(Shadow& s, int32_t entry) {
+constexpr uint64_t MakeCoded(int32_t bits, int32_t advance, int32_t firstAt, int32_t secondAt,
+                             int32_t key, int32_t v1, int32_t v2) {
+    return static_cast<uint64_t>(bits) | static_cast<uint64_t>(advance) << 6 |
+           static_cast<uint64_t>(firstAt) << 13 | static_cast<uint64_t>(secondAt) << 18 |
+           static_cast<uint64_t>(key * kShadowStates) << 24 |
+           (static_cast<uint64_t>(v1) & 0xFFF) << 40 | static_cast<uint64_t>(v2) << 52;
+}
+
+// The shadow's steps for an entry on either form.
+inline void ShadowCoded(Shadow& s, uint64_t entry) {
     if (s.markerAt == kNoMarker) {
-        s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
+        s.row = kShadowSteps.next[CodedRow(entry) + s.row];
         return;
     }
-    // The key numbers (length, size) pairs; the total and whether a value follows are
-    // enough to recover them here, where speed does not matter.
-    for (int32_t length = 1; length <= 10; ++length) {
-        for (int32_t size = 0; length + size <= 10; ++size) {
-            if (static_cast<uint32_t>(ShadowKey(length, size)) == CodedKey(entry)) {
-                ShadowSymbol(s, length);
-                if (size > 0) ShadowValue(s, size);
-                return;
-            }
-        }
-    }
+    ShadowKeySymbols(s, static_cast<int32_t>(CodedRow(entry)) / kShadowStates);
 }
 
-// The value of an entry, its bits skipped and the shadow stepped.
-inline int32_t TakeCoded(Window& w, Shadow& s, int32_t entry) {
+// An entry's bits skipped and the shadow stepped.
+inline void TakeCoded(Window& w, Shadow& s, uint64_t entry) {
     Skip(w, CodedBits(entry));
     ShadowCoded(s, entry);
-    return CodedValue(entry);
 }
 
-// Places the coefficient of an entry whose value is v: k moved over its run, the value
-// stored dequantised (a run of 16 zeros moves k by 16). False where the block ends: at the
-// end of block (any symbol without value bits but the run of 16), or past coefficient 63.
-[[gnu::always_inline]] inline bool PlaceCoded(int32_t entry, int32_t v, const uint16_t* q,
-                                              int16_t* coef, int& k) {
-    k += CodedRun(entry);
-    if (v == 0) {
-        if (CodedRun(entry) != 15) return false;
-        ++k;
-        return true;
+// The stores of an entry of one or two coefficients at k (k + advance <= 64).
+[[gnu::always_inline]] inline void StoreCoded(uint64_t entry, const uint16_t* q, int16_t* coef,
+                                              int k) {
+    const int32_t first = k + CodedFirstAt(entry);
+    const int32_t second = k + CodedSecondAt(entry);
+    coef[kNaturalOrder[first]] = static_cast<int16_t>(CodedFirstValue(entry) * q[first]);
+    coef[kNaturalOrder[second]] = static_cast<int16_t>(CodedSecondValue(entry) * q[second]);
+}
+
+// An AC entry whose advance is above 64 - k: true when it ends the block here (its bits
+// taken and its coefficient stored), false when the symbol at k needs the long path.
+inline bool EndsBlock(Window& w, Shadow& s, uint64_t entry, const uint16_t* q, int16_t* coef,
+                      int k) {
+    const int32_t advance = CodedAdvance(entry);
+    if (advance == kAdvanceLastValue && k + CodedFirstAt(entry) <= 62) {
+        const int32_t at = k + CodedFirstAt(entry);
+        coef[kNaturalOrder[at]] = static_cast<int16_t>(CodedFirstValue(entry) * q[at]);
+    } else if (advance != kAdvanceEnd) {
+        return false;
     }
-    if (k > 63) return false;
-    coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
-    ++k;
+    TakeCoded(w, s, entry);
     return true;
 }
 
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
 // fewer than 15 bits, so the bytes they read start less than 15 bits past the consumed
 // position of the fill; the window must have looked at those bytes to know whether a
-// marker lies there. A symbol of the 10-bit lookahead takes at most 10 bits with its
-// value, so its fills read below 10 + 15 bits past where it starts: 32 bits in the window
-// leave a margin. Any other symbol (a code and its value, up to 32 bits) gets a full
-// window of 57 bits or more.
+// marker lies there. An entry takes at most kIndexBits bits (12 at most), so its fills
+// read below 12 + 15 bits past where it starts: 32 bits in the window leave a margin. A
+// symbol of the long path (a code and its value, up to 32 bits) gets a full window of 57
+// bits or more.
 constexpr int32_t kLookaheadWindow = 32;
 
 inline void TopUpWindow(Window& w, Shadow& s) {
@@ -426,33 +547,74 @@ inline void TopUpWindow(Window& w, Shadow& s) {
 }  // namespace
 
 void BuildCodedLookahead(HuffmanTable& table, bool dc) {
-    constexpr int kBits = 10;
+    constexpr uint32_t kPatterns = 1u << kIndexBits;
     HuffmanDecodeTables& d = table.derived.decode;
-    for (int32_t& e : d.lookCoded) e = 0;
-    // Codes in list order, as BuildDecodeTables numbers them.
+    // The code each pattern begins with, as its symbol << 8 | its length (0: none fits).
+    uint16_t leading[kPatterns] = {};
     uint32_t code = 0;
     int k = 0;
-    for (int l = 1; l <= kBits; ++l) {
+    for (int l = 1; l <= kIndexBits; ++l) {
+        // Codes in list order, as BuildDecodeTables numbers them.
         for (int j = 0; j < table.bits[l] && k < 256; ++j, ++k, ++code) {
-            const int symbol = table.huffval[k];
-            const int run = dc ? 0 : symbol >> 4;
-            int size = dc ? symbol : symbol & 15;
-            if (size > 15) size = 0;  // a DC category without value bits
-            if (l + size > kBits) continue;
-            const int spare = kBits - l;
-            const uint32_t first = code << spare;
+            const int spare = kIndexBits - l;
             for (uint32_t t = 0; t < (1u << spare); ++t) {
-                const uint32_t pattern = first + t;
-                int32_t value = 0;
-                if (size > 0) {
-                    value = static_cast<int32_t>((pattern >> (spare - size)) & ((1u << size) - 1));
-                    if (value < kExtendThreshold[size]) value += kExtendOffset[size];
-                }
-                d.lookCoded[pattern] = static_cast<int32_t>(static_cast<uint32_t>(value) << 18) +
-                                       (run << 14) + (ShadowKey(l, size) << 8) + l + size;
+                leading[(code << spare) + t] = static_cast<uint16_t>(table.huffval[k] << 8 | l);
             }
         }
         code <<= 1;
+    }
+    // A symbol at the head of `pattern` that fits with its value bits: its class, bits,
+    // run (15 with no value: a run of 16 zeros; -1: an end of block) and value.
+    struct Found {
+        int32_t cls, bits, run, value;
+    };
+    const auto find = [&](uint32_t pattern, Found& f) {
+        const int32_t l = leading[pattern & (kPatterns - 1)] & 0xFF;
+        if (l == 0) return false;
+        const int32_t symbol = leading[pattern & (kPatterns - 1)] >> 8;
+        int32_t size = dc ? symbol : symbol & 15;
+        if (size > 15) size = 0;  // a DC category without value bits
+        if (l + size > kIndexBits) return false;
+        f.cls = ClassOf(l, size);
+        f.bits = l + size;
+        f.run = dc ? 0 : symbol >> 4;
+        f.value = 0;
+        if (size > 0) {
+            f.value = static_cast<int32_t>((pattern >> (kIndexBits - f.bits)) & ((1u << size) - 1));
+            if (f.value < kExtendThreshold[size]) f.value += kExtendOffset[size];
+        } else if (!dc && f.run != 15) {
+            f.run = -1;
+        }
+        return true;
+    };
+    for (uint32_t pattern = 0; pattern < kPatterns; ++pattern) {
+        uint64_t& e = d.lookCoded[pattern];
+        Found a{};
+        if (!find(pattern, a)) {
+            e = MakeCoded(0, dc ? 0 : kAdvanceLong, 0, 0, 0, 0, 0);
+            continue;
+        }
+        if (dc) {
+            e = MakeCoded(a.bits, 1, 0, 0, a.cls, a.value, a.value);
+            continue;
+        }
+        if (a.run < 0) {
+            e = MakeCoded(a.bits, kAdvanceEnd, 0, 0, a.cls, 0, 0);
+            continue;
+        }
+        Found b{};
+        if (a.bits == kIndexBits || !find(pattern << a.bits, b) || a.bits + b.bits > kIndexBits) {
+            e = MakeCoded(a.bits, a.run + 1, a.run, a.run, a.cls, a.value, a.value);
+            continue;
+        }
+        const int32_t key = kShadowKeys.pair[a.cls][b.cls];
+        const int32_t bits = a.bits + b.bits;
+        if (b.run < 0) {
+            e = MakeCoded(bits, kAdvanceLastValue, a.run, 0, key, a.value, 0);
+            continue;
+        }
+        const int32_t second = a.run + 1 + b.run;
+        e = MakeCoded(bits, second + 1, a.run, second, key, a.value, b.value);
     }
 }
 
@@ -539,9 +701,10 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         TopUpWindow(w, s);
         const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
-        const int32_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, 10)];
-        if (dcEntry != 0) {
-            diff = TakeCoded(w, s, dcEntry);
+        const uint64_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, kIndexBits)];
+        if (CodedBits(dcEntry) != 0) {
+            TakeCoded(w, s, dcEntry);
+            diff = CodedFirstValue(dcEntry);
         } else {
             RefillWindow(w);
             NoteMarker(w, s);
@@ -552,14 +715,17 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         k = 1;
     }
     const HuffmanTable& acTable = *state.acTables[c.acSelector];
-    const int32_t* acLook = acTable.derived.decode.lookCoded;
+    const uint64_t* acLook = acTable.derived.decode.lookCoded;
     while (k < 64) {
         TopUpWindow(w, s);
-        const int32_t entry = acLook[Peek(w, 10)];
-        if (entry != 0) {
-            if (!PlaceCoded(entry, TakeCoded(w, s, entry), q, coef, k)) break;
+        const uint64_t entry = acLook[Peek(w, kIndexBits)];
+        if (k + CodedAdvance(entry) <= 64) {
+            TakeCoded(w, s, entry);
+            StoreCoded(entry, q, coef, k);
+            k += CodedAdvance(entry);
             continue;
         }
+        if (EndsBlock(w, s, entry, q, coef, k)) break;
         RefillWindow(w);
         NoteMarker(w, s);
         if (!DecodeLongAc(w, s, acTable, q, coef, k)) break;
@@ -574,8 +740,8 @@ inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock
 // What the blocks of an MCU decode with, looked up once per row instead of once per block.
 struct BlockPlan {
     const uint16_t* q;
-    const int32_t* dcLook;
-    const int32_t* acLook;
+    const uint64_t* dcLook;
+    const uint64_t* acLook;
     const HuffmanTable* dcTable;
     const HuffmanTable* acTable;
     int16_t* lastDc;
@@ -612,11 +778,11 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 return b * 64;
         }
         int32_t diff;
-        const int32_t dcEntry = p.dcLook[Peek(w, 10)];
-        if (dcEntry != 0) [[likely]] {
+        const uint64_t dcEntry = p.dcLook[Peek(w, kIndexBits)];
+        if (CodedBits(dcEntry) != 0) [[likely]] {
             Skip(w, CodedBits(dcEntry));
-            s.row = kShadowSteps.next[CodedKeyRow(dcEntry) + s.row];
-            diff = CodedValue(dcEntry);
+            s.row = kShadowSteps.next[CodedRow(dcEntry) + s.row];
+            diff = CodedFirstValue(dcEntry);
         } else {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64;
@@ -626,8 +792,8 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         coef[0] = static_cast<int16_t>(static_cast<int32_t>(*p.lastDc) * q[0]);
 
         // Each round refills to 56 bits or more, which leaves the lookahead window (32 bits)
-        // for a second symbol of up to 10 bits, so that only one refill serves two symbols.
-        const int32_t* acLook = p.acLook;
+        // for a second entry of up to 12 bits, so that one refill serves two entries.
+        const uint64_t* acLook = p.acLook;
         int k = 1;
         while (k < 64) {
             if (!RefillWindowClear(w)) [[unlikely]] {
@@ -635,20 +801,23 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 if (w.markerAt != kNoMarker) [[unlikely]]
                     return b * 64 + k;
             }
-            int32_t entry = acLook[Peek(w, 10)];
-            if (entry != 0) [[likely]] {
+            uint64_t entry = acLook[Peek(w, kIndexBits)];
+            if (k + CodedAdvance(entry) <= 64) [[likely]] {
                 Skip(w, CodedBits(entry));
-                s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
-                if (!PlaceCoded(entry, CodedValue(entry), q, coef, k)) break;
+                s.row = kShadowSteps.next[CodedRow(entry) + s.row];
+                StoreCoded(entry, q, coef, k);
+                k += CodedAdvance(entry);
                 if (k >= 64) break;
-                entry = acLook[Peek(w, 10)];
-                if (entry != 0) [[likely]] {
+                entry = acLook[Peek(w, kIndexBits)];
+                if (k + CodedAdvance(entry) <= 64) [[likely]] {
                     Skip(w, CodedBits(entry));
-                    s.row = kShadowSteps.next[CodedKeyRow(entry) + s.row];
-                    if (!PlaceCoded(entry, CodedValue(entry), q, coef, k)) break;
+                    s.row = kShadowSteps.next[CodedRow(entry) + s.row];
+                    StoreCoded(entry, q, coef, k);
+                    k += CodedAdvance(entry);
                     continue;
                 }
             }
+            if (EndsBlock(w, s, entry, q, coef, k)) break;
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;
             if (!DecodeLongAc(w, s, *p.acTable, q, coef, k)) break;

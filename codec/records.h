@@ -44,6 +44,19 @@ struct QuantTable {
 };
 static_assert(sizeof(QuantTable) == 128);
 
+// An entry of the wide decoder's lookahead: one or two codes with their value bits, the
+// coefficients they place and the step of the plain decoder's counters (meaning of the
+// fields in huffman_decoder_wide.cpp).
+struct CodedLookahead {
+    uint8_t bits;     // bits the entry takes
+    uint8_t lastAt;   // offset from k of the last position it stores, or a kind above 63
+    uint8_t firstAt;  // offset from k of the first position it stores
+    uint8_t key;      // the shadow step's key
+    int16_t first;    // values, extended
+    int16_t second;
+};
+static_assert(sizeof(CodedLookahead) == 8);
+
 // Decoder tables derived from bits/huffval at the start of each scan.
 struct HuffmanDecodeTables {
     int32_t minCode[17];  // entries 1..16: first code of each length
@@ -55,7 +68,7 @@ struct HuffmanDecodeTables {
     // By the next 11 bits, for the wide decoder: one or two codes with their value bits
     // where they fit (layout in huffman_decoder_wide.cpp). Built only where the wide
     // decoder is installed.
-    uint64_t lookCoded[2048];
+    CodedLookahead lookCoded[2048];
 };
 
 // Encoder tables derived at scan start.

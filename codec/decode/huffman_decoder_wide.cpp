@@ -218,7 +218,7 @@ constexpr void ShadowValue(Shadow& s, int size) {
 // symbols fit together often enough that a lookup takes 1.5 symbols on average.
 constexpr int32_t kIndexBits = 11;
 static_assert(kIndexBits >= 9 && kIndexBits <= 12, "values of 11 bits fit an entry's fields");
-static_assert(sizeof(HuffmanDecodeTables::lookCoded) == sizeof(uint64_t) << kIndexBits);
+static_assert(sizeof(HuffmanDecodeTables::lookCoded) == sizeof(CodedLookahead) << kIndexBits);
 
 // The shadow's step for an entry while no marker has been seen, as a table: the state
 // (count, pending) numbered count * 8 + pending, a row of kShadowStates per key, so that a
@@ -306,7 +306,7 @@ constexpr void ShadowKeySymbols(Shadow& s, int32_t key) {
 }
 
 struct ShadowSteps {
-    uint8_t next[kShadowKeys.count * kShadowStates];
+    uint8_t next[kShadowKeys.count * 256];  // rows kShadowRow = 256 bytes apart
 };
 
 constexpr ShadowSteps BuildShadowSteps() {
@@ -317,14 +317,13 @@ constexpr ShadowSteps BuildShadowSteps() {
         for (int32_t key = 0; key < kShadowKeys.count; ++key) {
             Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
             ShadowKeySymbols(s, key);
-            t.next[key * kShadowStates + id] = static_cast<uint8_t>(s.count * 8 + s.pending);
+            t.next[key * 256 + id] = static_cast<uint8_t>(s.count * 8 + s.pending);
         }
     }
     return t;
 }
 
 constexpr ShadowSteps kShadowSteps = BuildShadowSteps();
-static_assert(kShadowKeys.count * kShadowStates < 65536, "a row offset fits 16 bits");
 
 // Every (l, s) of a total up to 8 steps the counters as (total, 0) does.
 constexpr bool SharedTotalsStepAlike() {
@@ -437,91 +436,66 @@ inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
 }
 
 // A lookCoded entry, for the next kIndexBits bits: one symbol with its value bits, or two
-// in a row, as
-//   v2 << 52 | v1 << 40 | shadow row offset << 24 | a2 << 18 | a1 << 13 | advance << 6 | bits
-// with the values extended (12-bit fields, signed), the row offset that of the symbols'
-// key in kShadowSteps, and bits the bits the entry takes. An AC entry stores v1 at k + a1
-// and v2 at k + a2 and then moves k by the advance (a2 + 1): for one coefficient a2 = a1
-// and v2 = v1, so that the second store writes the same value again; a run of 16 zeros
-// stores 0 at its last position, which is 0 already (nothing is stored behind k). So one
-// coefficient, two, or either with a run of 16 zeros take the same path. The advances
-// above 64 stand for the entries that end a block or need the long path, so that a single
-// comparison (k + advance > 64) separates those from the common case, and also catches
-// the entries that would carry k past 63: where the first symbol fills position 63, the
-// second bits are the next block's DC code; past 63 (corrupt data) the plain decoder ends
-// the block after the first symbol. Both then go the long path, one symbol at a time.
-//   kAdvanceEnd       an end of block: the block ends after the entry's bits;
-//   kAdvanceLastValue a coefficient (or a run of 16 zeros) at a1, v1, then an end of block;
-//   kAdvanceLong      no code fits the index with its value bits: bits 0, nothing else.
-// A DC entry has its difference in v1 (0 for a category without value bits) and the
-// advance 1; bits 0 marks a DC code that needs the long path.
-constexpr int32_t kAdvanceEnd = 100;
-constexpr int32_t kAdvanceLastValue = 101;
-constexpr int32_t kAdvanceLong = 127;
+// in a row. An AC entry stores `first` at k + firstAt and `second` at k + lastAt, and then
+// moves k to k + lastAt + 1: for one coefficient lastAt = firstAt and second = first, so
+// that the second store writes the same value again; a run of 16 zeros stores 0 at its
+// last position, which is 0 already (nothing is stored behind k). So one coefficient, two,
+// or either with a run of 16 zeros take the same path. Its kinds above 63 stand for the
+// entries that end a block or need the long path, so that one comparison (k + lastAt >
+// 63) separates those from the common case and also catches the entries that would carry
+// k past 63: where the first symbol fills position 63, the second bits are the next
+// block's DC code; past 63 (corrupt data) the plain decoder ends the block after the first
+// symbol. Both then go the long path, one symbol at a time.
+//   kEndOfBlock   an end of block: the block ends after the entry's bits;
+//   kLastValue    a coefficient (or a run of 16 zeros) at firstAt, then an end of block;
+//   kLongPath     no code fits the index with its value bits (bits 0).
+// A DC entry has its difference in `first` (0 for a category without value bits); bits 0
+// marks a DC code that needs the long path. Every field is a whole byte or two, so that
+// the decoding loop loads each with one instruction.
+constexpr uint8_t kEndOfBlock = 64;
+constexpr uint8_t kLastValue = 65;
+constexpr uint8_t kLongPath = 66;
 
-constexpr int32_t CodedBits(uint64_t entry) {
-    return static_cast<int32_t>(entry & 63);
-}
-constexpr int32_t CodedAdvance(uint64_t entry) {
-    return static_cast<int32_t>((entry >> 6) & 127);
-}
-constexpr int32_t CodedFirstAt(uint64_t entry) {
-    return static_cast<int32_t>((entry >> 13) & 31);
-}
-constexpr int32_t CodedSecondAt(uint64_t entry) {
-    return static_cast<int32_t>((entry >> 18) & 63);
-}
-constexpr uint32_t CodedRow(uint64_t entry) {
-    return static_cast<uint32_t>(entry >> 24) & 0xFFFF;
-}
-constexpr int32_t CodedFirstValue(uint64_t entry) {
-    return static_cast<int32_t>(static_cast<int64_t>(entry << 12) >> 52);
-}
-constexpr int32_t CodedSecondValue(uint64_t entry) {
-    return static_cast<int32_t>(static_cast<int64_t>(entry) >> 52);
-}
+// The rows of kShadowSteps are kShadowRow bytes apart, so that a key's row is key << 8.
+constexpr int32_t kShadowRow = 256;
+static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow);
 
-constexpr uint64_t MakeCoded(int32_t bits, int32_t advance, int32_t firstAt, int32_t secondAt,
-                             int32_t key, int32_t v1, int32_t v2) {
-    return static_cast<uint64_t>(bits) | static_cast<uint64_t>(advance) << 6 |
-           static_cast<uint64_t>(firstAt) << 13 | static_cast<uint64_t>(secondAt) << 18 |
-           static_cast<uint64_t>(key * kShadowStates) << 24 |
-           (static_cast<uint64_t>(v1) & 0xFFF) << 40 | static_cast<uint64_t>(v2) << 52;
+inline uint32_t ShadowRowOf(const CodedLookahead& entry) {
+    return static_cast<uint32_t>(entry.key) << 8;
 }
 
 // The shadow's steps for an entry on either form.
-inline void ShadowCoded(Shadow& s, uint64_t entry) {
+inline void ShadowCoded(Shadow& s, const CodedLookahead& entry) {
     if (s.markerAt == kNoMarker) {
-        s.row = kShadowSteps.next[CodedRow(entry) + s.row];
+        s.row = kShadowSteps.next[ShadowRowOf(entry) + s.row];
         return;
     }
-    ShadowKeySymbols(s, static_cast<int32_t>(CodedRow(entry)) / kShadowStates);
+    ShadowKeySymbols(s, entry.key);
 }
 
 // An entry's bits skipped and the shadow stepped.
-inline void TakeCoded(Window& w, Shadow& s, uint64_t entry) {
-    Skip(w, CodedBits(entry));
+inline void TakeCoded(Window& w, Shadow& s, const CodedLookahead& entry) {
+    Skip(w, entry.bits);
     ShadowCoded(s, entry);
 }
 
-// The stores of an entry of one or two coefficients at k (k + advance <= 64).
-[[gnu::always_inline]] inline void StoreCoded(uint64_t entry, const uint16_t* q, int16_t* coef,
-                                              int k) {
-    const int32_t first = k + CodedFirstAt(entry);
-    const int32_t second = k + CodedSecondAt(entry);
-    coef[kNaturalOrder[first]] = static_cast<int16_t>(CodedFirstValue(entry) * q[first]);
-    coef[kNaturalOrder[second]] = static_cast<int16_t>(CodedSecondValue(entry) * q[second]);
+// The stores of an entry of one or two coefficients at k (k + lastAt <= 63).
+[[gnu::always_inline]] inline void StoreCoded(const CodedLookahead& entry, const uint16_t* q,
+                                              int16_t* coef, uint32_t k) {
+    const uint32_t first = k + entry.firstAt;
+    const uint32_t last = k + entry.lastAt;
+    coef[kNaturalOrder[first]] = static_cast<int16_t>(entry.first * q[first]);
+    coef[kNaturalOrder[last]] = static_cast<int16_t>(entry.second * q[last]);
 }
 
-// An AC entry whose advance is above 64 - k: true when it ends the block here (its bits
-// taken and its coefficient stored), false when the symbol at k needs the long path.
-inline bool EndsBlock(Window& w, Shadow& s, uint64_t entry, const uint16_t* q, int16_t* coef,
-                      int k) {
-    const int32_t advance = CodedAdvance(entry);
-    if (advance == kAdvanceLastValue && k + CodedFirstAt(entry) <= 62) {
-        const int32_t at = k + CodedFirstAt(entry);
-        coef[kNaturalOrder[at]] = static_cast<int16_t>(CodedFirstValue(entry) * q[at]);
-    } else if (advance != kAdvanceEnd) {
+// An AC entry with k + lastAt above 63: true when it ends the block here (its bits taken
+// and its coefficient stored), false when the symbol at k needs the long path.
+inline bool EndsBlock(Window& w, Shadow& s, const CodedLookahead& entry, const uint16_t* q,
+                      int16_t* coef, int k) {
+    if (entry.lastAt == kLastValue && k + entry.firstAt <= 62) {
+        const int32_t at = k + entry.firstAt;
+        coef[kNaturalOrder[at]] = static_cast<int16_t>(entry.first * q[at]);
+    } else if (entry.lastAt != kEndOfBlock) {
         return false;
     }
     TakeCoded(w, s, entry);
@@ -542,6 +516,17 @@ inline void TopUpWindow(Window& w, Shadow& s) {
         RefillWindow(w);
         NoteMarker(w, s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr CodedLookahead MakeCoded(int32_t bits, int32_t lastAt, int32_t firstAt, int32_t key,
+                                   int32_t first, int32_t second) {
+    return {static_cast<uint8_t>(bits),  static_cast<uint8_t>(lastAt),
+            static_cast<uint8_t>(firstAt), static_cast<uint8_t>(key),
+            static_cast<int16_t>(first), static_cast<int16_t>(second)};
 }
 
 }  // namespace
@@ -588,33 +573,33 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
         return true;
     };
     for (uint32_t pattern = 0; pattern < kPatterns; ++pattern) {
-        uint64_t& e = d.lookCoded[pattern];
+        CodedLookahead& e = d.lookCoded[pattern];
         Found a{};
         if (!find(pattern, a)) {
-            e = MakeCoded(0, dc ? 0 : kAdvanceLong, 0, 0, 0, 0, 0);
+            e = MakeCoded(0, dc ? 0 : kLongPath, 0, 0, 0, 0);
             continue;
         }
         if (dc) {
-            e = MakeCoded(a.bits, 1, 0, 0, a.cls, a.value, a.value);
+            e = MakeCoded(a.bits, 0, 0, a.cls, a.value, a.value);
             continue;
         }
         if (a.run < 0) {
-            e = MakeCoded(a.bits, kAdvanceEnd, 0, 0, a.cls, 0, 0);
+            e = MakeCoded(a.bits, kEndOfBlock, 0, a.cls, 0, 0);
             continue;
         }
         Found b{};
         if (a.bits == kIndexBits || !find(pattern << a.bits, b) || a.bits + b.bits > kIndexBits) {
-            e = MakeCoded(a.bits, a.run + 1, a.run, a.run, a.cls, a.value, a.value);
+            e = MakeCoded(a.bits, a.run, a.run, a.cls, a.value, a.value);
             continue;
         }
         const int32_t key = kShadowKeys.pair[a.cls][b.cls];
         const int32_t bits = a.bits + b.bits;
         if (b.run < 0) {
-            e = MakeCoded(bits, kAdvanceLastValue, a.run, 0, key, a.value, 0);
+            e = MakeCoded(bits, kLastValue, a.run, key, a.value, 0);
             continue;
         }
         const int32_t second = a.run + 1 + b.run;
-        e = MakeCoded(bits, second + 1, a.run, second, key, a.value, b.value);
+        e = MakeCoded(bits, second, a.run, key, a.value, b.value);
     }
 }
 
@@ -701,10 +686,10 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         TopUpWindow(w, s);
         const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
-        const uint64_t dcEntry = dcTable.derived.decode.lookCoded[Peek(w, kIndexBits)];
-        if (CodedBits(dcEntry) != 0) {
+        const CodedLookahead& dcEntry = dcTable.derived.decode.lookCoded[Peek(w, kIndexBits)];
+        if (dcEntry.bits != 0) {
             TakeCoded(w, s, dcEntry);
-            diff = CodedFirstValue(dcEntry);
+            diff = dcEntry.first;
         } else {
             RefillWindow(w);
             NoteMarker(w, s);
@@ -715,14 +700,14 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         k = 1;
     }
     const HuffmanTable& acTable = *state.acTables[c.acSelector];
-    const uint64_t* acLook = acTable.derived.decode.lookCoded;
+    const CodedLookahead* acLook = acTable.derived.decode.lookCoded;
     while (k < 64) {
         TopUpWindow(w, s);
-        const uint64_t entry = acLook[Peek(w, kIndexBits)];
-        if (k + CodedAdvance(entry) <= 64) {
+        const CodedLookahead& entry = acLook[Peek(w, kIndexBits)];
+        if (k + entry.lastAt <= 63) {
             TakeCoded(w, s, entry);
-            StoreCoded(entry, q, coef, k);
-            k += CodedAdvance(entry);
+            StoreCoded(entry, q, coef, static_cast<uint32_t>(k));
+            k += entry.lastAt + 1;
             continue;
         }
         if (EndsBlock(w, s, entry, q, coef, k)) break;
@@ -740,8 +725,8 @@ inline void DecodeBlocks(Window& w, Shadow& s, DecompressState& state, CoefBlock
 // What the blocks of an MCU decode with, looked up once per row instead of once per block.
 struct BlockPlan {
     const uint16_t* q;
-    const uint64_t* dcLook;
-    const uint64_t* acLook;
+    const CodedLookahead* dcLook;
+    const CodedLookahead* acLook;
     const HuffmanTable* dcTable;
     const HuffmanTable* acTable;
     int16_t* lastDc;
@@ -778,11 +763,11 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 return b * 64;
         }
         int32_t diff;
-        const uint64_t dcEntry = p.dcLook[Peek(w, kIndexBits)];
-        if (CodedBits(dcEntry) != 0) [[likely]] {
-            Skip(w, CodedBits(dcEntry));
-            s.row = kShadowSteps.next[CodedRow(dcEntry) + s.row];
-            diff = CodedFirstValue(dcEntry);
+        const CodedLookahead& dcEntry = p.dcLook[Peek(w, kIndexBits)];
+        if (dcEntry.bits != 0) [[likely]] {
+            Skip(w, dcEntry.bits);
+            s.row = kShadowSteps.next[ShadowRowOf(dcEntry) + s.row];
+            diff = dcEntry.first;
         } else {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64;
@@ -793,7 +778,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
 
         // Each round refills to 56 bits or more, which leaves the lookahead window (32 bits)
         // for a second entry of up to 12 bits, so that one refill serves two entries.
-        const uint64_t* acLook = p.acLook;
+        const CodedLookahead* acLook = p.acLook;
         int k = 1;
         while (k < 64) {
             if (!RefillWindowClear(w)) [[unlikely]] {
@@ -801,23 +786,23 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 if (w.markerAt != kNoMarker) [[unlikely]]
                     return b * 64 + k;
             }
-            uint64_t entry = acLook[Peek(w, kIndexBits)];
-            if (k + CodedAdvance(entry) <= 64) [[likely]] {
-                Skip(w, CodedBits(entry));
-                s.row = kShadowSteps.next[CodedRow(entry) + s.row];
-                StoreCoded(entry, q, coef, k);
-                k += CodedAdvance(entry);
+            const CodedLookahead* entry = &acLook[Peek(w, kIndexBits)];
+            if (k + entry->lastAt <= 63) [[likely]] {
+                Skip(w, entry->bits);
+                s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
+                StoreCoded(*entry, q, coef, static_cast<uint32_t>(k));
+                k += entry->lastAt + 1;
                 if (k >= 64) break;
-                entry = acLook[Peek(w, kIndexBits)];
-                if (k + CodedAdvance(entry) <= 64) [[likely]] {
-                    Skip(w, CodedBits(entry));
-                    s.row = kShadowSteps.next[CodedRow(entry) + s.row];
-                    StoreCoded(entry, q, coef, k);
-                    k += CodedAdvance(entry);
+                entry = &acLook[Peek(w, kIndexBits)];
+                if (k + entry->lastAt <= 63) [[likely]] {
+                    Skip(w, entry->bits);
+                    s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
+                    StoreCoded(*entry, q, coef, static_cast<uint32_t>(k));
+                    k += entry->lastAt + 1;
                     continue;
                 }
             }
-            if (EndsBlock(w, s, entry, q, coef, k)) break;
+            if (EndsBlock(w, s, *entry, q, coef, k)) break;
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;
             if (!DecodeLongAc(w, s, *p.acTable, q, coef, k)) break;

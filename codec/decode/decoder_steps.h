@@ -98,8 +98,9 @@ void SelectEntropyDecoder(DecompressState& state);
                                        BlockArray* coefRows);
 [[nodiscard]] int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state);
 
-// lookCoded of a table built by BuildDecodeTables, for the wide decoder: AC symbols as
-// run and size, DC symbols as a size (above 15: a difference of 0 without value bits).
+// lookCoded of a table built by BuildDecodeTables, for the wide decoder: AC entries of one
+// or two symbols (coefficients, runs of 16 zeros, ends of block) with their value bits, DC
+// entries of one difference (a category above 15: 0 without value bits).
 void BuildCodedLookahead(HuffmanTable& table, bool dc);
 
 // minCode, maxCode, valPtr and the 8-bit lookahead of a table whose code space is not

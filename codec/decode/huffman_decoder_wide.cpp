@@ -524,9 +524,8 @@ namespace {
 
 constexpr CodedLookahead MakeCoded(int32_t bits, int32_t lastAt, int32_t firstAt, int32_t key,
                                    int32_t first, int32_t second) {
-    return {static_cast<uint8_t>(bits),  static_cast<uint8_t>(lastAt),
-            static_cast<uint8_t>(firstAt), static_cast<uint8_t>(key),
-            static_cast<int16_t>(first), static_cast<int16_t>(second)};
+    return {static_cast<uint8_t>(bits), static_cast<uint8_t>(lastAt), static_cast<uint8_t>(firstAt),
+            static_cast<uint8_t>(key),  static_cast<int16_t>(first),  static_cast<int16_t>(second)};
 }
 
 }  // namespace

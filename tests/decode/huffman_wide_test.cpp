@@ -321,10 +321,15 @@ TEST(HuffmanWide, DamagedFilesDecodeAsWithThePlainDecoder) {
     }
 }
 
-// Random entropy data under tables of very short codes for large values: a code and its
-// value bits ending exactly at, or just past, the 10-bit combined lookahead, DC categories
-// above 15, run-15 symbols and code space left unused (17-bit searches without a match).
-Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
+// Huffman tables to put in front of a scan: counts per code length 1..16 and the symbols.
+struct TableSpec {
+    uint8_t counts[16];
+    std::vector<uint8_t> values;
+};
+
+// Random entropy data (0xFF bytes stuffed) under the given DC and AC tables, which replace
+// the example tables of a grey or 4:2:0 frame.
+Bytes RandomDataUnder(const TableSpec& dc, const TableSpec& ac, uint32_t seed, bool chroma) {
     JpegLayout layout;
     layout.width = 64 + static_cast<int>(seed % 9);
     layout.height = 48;
@@ -338,21 +343,13 @@ Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
               built.bytes.begin() + static_cast<std::ptrdiff_t>(built.scanStart));
     size_t sos = 2;
     while (!(out[sos] == 0xFF && out[sos + 1] == 0xDA)) ++sos;
-    // DC: 9 with a 1-bit code (10 bits together), 10 and 16 with 2 and 3 bits, then the
-    // small categories and one above 15; AC: size 9 and 8 behind 2- and 3-bit codes.
-    const uint8_t dcCounts[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1};
-    const uint8_t dcValues[] = {9, 10, 16, 0, 1, 2, 3, 4, 5, 6, 7, 31};
-    const uint8_t acCounts[16] = {0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1};
-    const uint8_t acValues[] = {0x01, 0x09, 0x18, 0xF0, 0x00, 0x02, 0x11, 0x0A, 0xFF,
-                                0x21, 0x03, 0xE5, 0x31, 0x07, 0x0F, 0x1F, 0x41, 0xF9};
     Bytes dht;
     for (int id = 0; id < 2; ++id) {
-        dht.push_back(static_cast<uint8_t>(id));
-        dht.insert(dht.end(), dcCounts, dcCounts + 16);
-        dht.insert(dht.end(), dcValues, dcValues + sizeof dcValues);
-        dht.push_back(static_cast<uint8_t>(0x10 | id));
-        dht.insert(dht.end(), acCounts, acCounts + 16);
-        dht.insert(dht.end(), acValues, acValues + sizeof acValues);
+        for (const auto& [spec, cls] : {std::pair{&dc, 0x00}, std::pair{&ac, 0x10}}) {
+            dht.push_back(static_cast<uint8_t>(cls | id));
+            dht.insert(dht.end(), spec->counts, spec->counts + 16);
+            dht.insert(dht.end(), spec->values.begin(), spec->values.end());
+        }
     }
     Bytes segment;
     AppendSegment(segment, 0xC4, dht);
@@ -368,11 +365,91 @@ Bytes RandomDataUnderShortCodes(uint32_t seed, bool chroma) {
     return out;
 }
 
+// Tables of very short codes for large values: a code and its value bits ending exactly
+// at, or just past, the combined lookahead, DC categories above 15, run-15 symbols and code
+// space left unused (17-bit searches without a match).
 TEST(HuffmanWide, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
+    // DC: 9 with a 1-bit code (10 bits together), 10 and 16 with 2 and 3 bits, then the
+    // small categories and one above 15; AC: size 9 and 8 behind 2- and 3-bit codes.
+    const TableSpec dc{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
+                       {9, 10, 16, 0, 1, 2, 3, 4, 5, 6, 7, 31}};
+    const TableSpec ac{{0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1},
+                       {0x01, 0x09, 0x18, 0xF0, 0x00, 0x02, 0x11, 0x0A, 0xFF, 0x21, 0x03, 0xE5,
+                        0x31, 0x07, 0x0F, 0x1F, 0x41, 0xF9}};
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-        const Bytes jpeg = RandomDataUnderShortCodes(seed, seed % 2 == 0);
+        const Bytes jpeg = RandomDataUnder(dc, ac, seed, seed % 2 == 0);
         EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
         EXPECT_TRUE(SameAsPlain(jpeg, 1000)) << seed;
+    }
+}
+
+// Codes of every length from 1 to 16, each with every value size from 0 to 15 in turn
+// (rotated by the seed): one or two symbols per lookup at every split of the index, an end
+// of block or a run of 16 zeros first or second, values past the index, runs past
+// position 63 and long codes, under random data.
+TEST(HuffmanWide, EveryCodeLengthAndValueSizeDecodesAsWithThePlainDecoder) {
+    for (uint32_t seed = 0; seed < 16; ++seed) {
+        TableSpec dc{{}, {}};
+        TableSpec ac{{}, {}};
+        for (int l = 1; l <= 16; ++l) {
+            // One code per length, two at 16 bits: the code space is then full.
+            const int codes = l == 16 ? 2 : 1;
+            for (int j = 0; j < codes; ++j) {
+                const auto size = static_cast<uint32_t>((l + j + seed) % 16);
+                const auto run = static_cast<uint32_t>((l * 7 + j + seed) % 16);
+                ac.values.push_back(static_cast<uint8_t>(run << 4 | size));
+                dc.values.push_back(static_cast<uint8_t>(size == 15 ? 17 : size));
+            }
+            ac.counts[l - 1] = static_cast<uint8_t>(codes);
+            dc.counts[l - 1] = static_cast<uint8_t>(codes);
+        }
+        const Bytes jpeg = RandomDataUnder(dc, ac, seed + 100, seed % 2 == 1);
+        EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
+        EXPECT_TRUE(SameAsPlain(jpeg)) << seed;
+    }
+}
+
+// Blocks whose last coefficients sit where one lookup takes a coefficient and the next
+// code: the coefficient at 63 followed by the next block's DC code, ends of block and runs
+// of 16 zeros right after a coefficient, runs that end exactly at 63. With small values
+// and differences, so that the codes are short and pair up; truncated at every byte and
+// with a byte replaced at every byte, so that markers and stuffed bytes come at every
+// offset around the pairs.
+TEST(HuffmanWide, BlockEndsInsidePairsDecodeAsWithThePlainDecoder) {
+    const std::vector<std::vector<int>> patterns = {
+        {63},         {62, 63}, {1, 63}, {1, 2, 3, 63}, {17, 33, 49, 63}, {47, 63},
+        {16, 32, 48}, {1},      {1, 2},  {61, 62},      {15, 31, 47, 63}, {},
+    };
+    for (bool chroma : {false, true}) {
+        JpegLayout layout;
+        layout.width = chroma ? 96 : 256;
+        layout.height = 48;
+        if (chroma) {
+            layout.components = {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}};
+        } else {
+            layout.components = {{1, 1, 1, 0, 0}};
+        }
+        layout.block = [&patterns](int comp, int by, int bx, int16_t zz[64]) {
+            const auto n = static_cast<size_t>(comp * 5 + by * 3 + bx);
+            zz[0] = static_cast<int16_t>(static_cast<int>(n % 3) - 1);
+            for (const int k : patterns[n % patterns.size()]) {
+                zz[k] = static_cast<int16_t>((n + static_cast<size_t>(k)) % 2 == 0 ? 1 : -1);
+            }
+        };
+        const Built built = BuildJpeg(layout);
+        EXPECT_TRUE(SameStateAfterEveryRow(built.bytes, 0)) << chroma;
+        EXPECT_TRUE(SameAsPlain(built.bytes)) << chroma;
+        for (size_t cut = built.scanStart; cut < built.bytes.size(); cut += 3) {
+            ASSERT_TRUE(SameAsPlain(Bytes(built.bytes.begin(), built.bytes.begin() + cut)))
+                << "cut " << cut;
+        }
+        for (size_t at = built.scanStart; at < built.bytes.size(); ++at) {
+            for (const uint8_t code : {uint8_t{0xFF}, uint8_t{0xD0}}) {
+                Bytes bad = built.bytes;
+                bad[at] = code;
+                ASSERT_TRUE(SameAsPlain(bad)) << "byte " << at << " code " << int{code};
+            }
+        }
     }
 }
 

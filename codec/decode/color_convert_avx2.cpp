@@ -6,8 +6,13 @@
 // the clamp by the unsigned pack is the clamp table's. Compiled with the AVX2 target
 // attribute and installed only when the CPU reports AVX2. A line of fewer than 32 pixels
 // goes through the scalar sums; a longer line whose length is not a multiple of 32 ends
-// with a step over its last 32 pixels, which writes some bytes a second time with the same
-// values.
+// with a step over its last 32 pixels (or 33, to start at an even pixel, the last then
+// scalar), which writes some bytes a second time with the same values.
+//
+// Also the converter from chroma sums rows (decode_internal.h): the same step, with x of
+// each chroma sample taken from two neighbouring sums instead of from a byte.
+#include <cstring>
+
 #include "codec/decode/decode_internal.h"
 #include "platform/cpu_features.h"
 
@@ -159,26 +164,96 @@ LINEJPEG_TARGET_AVX2 inline void ConvertStep(const uint8_t* yRow, const uint8_t*
              out);
 }
 
+// x = 2v - 255 of the output samples v of the sums of a step. With t the sum pair s[k - 1]
+// + 3 s[k] (even pixel) or 3 s[k] + s[k + 1] (odd pixel), v = (t + 8) >> 4. The stored
+// values carry -510 each, so the pair holds t' = t - 2,040 = (t + 8) - 2,048, and
+// t' >> 3 (arithmetic) = ((t + 8) >> 3) - 256, which is 2v - 256 or 2v - 255; setting the
+// low bit gives 2v - 255 in both cases. `sums` points at the stored value of column k - 1
+// for the step's first pixel pair.
+LINEJPEG_TARGET_AVX2 inline __m256i LoadSums(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+LINEJPEG_TARGET_AVX2 inline void ChromaFromSums(const uint8_t* sums, __m256i& even, __m256i& odd) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i middle = _mm256_mullo_epi16(LoadSums(sums + 2), _mm256_set1_epi16(3));
+    even = _mm256_or_si256(_mm256_srai_epi16(_mm256_add_epi16(LoadSums(sums), middle), 3), one);
+    odd = _mm256_or_si256(_mm256_srai_epi16(_mm256_add_epi16(middle, LoadSums(sums + 4)), 3), one);
+}
+
+// Pixels 0..31 of the step: Y from yRow, chroma from the sums rows at their value of the
+// column before the step's first (the sums of pixel pair k start at byte 2k of a row).
+LINEJPEG_TARGET_AVX2 inline void ConvertSumsStep(const uint8_t* yRow, const uint8_t* cbSums,
+                                                 const uint8_t* crSums, uint8_t* out) {
+    const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow));
+    const __m256i yEven = _mm256_and_si256(y8, _mm256_set1_epi16(0xFF));
+    const __m256i yOdd = _mm256_srli_epi16(y8, 8);
+    __m256i xcbEven, xcbOdd, xcrEven, xcrOdd;
+    ChromaFromSums(cbSums, xcbEven, xcbOdd);
+    ChromaFromSums(crSums, xcrEven, xcrOdd);
+    StoreRgb(ConvertPixels(yEven, yOdd, xcbEven, xcbOdd, xcrEven, xcrOdd), out);
+}
+
+// The chroma sample of pixel p from a sums row, by the scalar rule.
+inline int32_t ChromaFromSums(const uint8_t* sums, int32_t p) {
+    const auto at = [sums](int32_t index) {
+        int16_t v;
+        std::memcpy(&v, sums + 2 * index, sizeof v);
+        return int32_t{v};
+    };
+    const int32_t k = p / 2;
+    const int32_t middle = 3 * at(k + 1);
+    const int32_t t = p % 2 == 0 ? at(k) + middle : middle + at(k + 2);
+    return (t + 4 * kChromaSumsBias + 8) >> 4;
+}
+
+// One line from Y and chroma samples, or (kSums) from Y and chroma sums rows. Steps start
+// at even pixels, as the sums need; a line of fewer than 32 pixels, and an odd last pixel
+// after the last step, take the scalar rule.
+template <bool kSums>
+LINEJPEG_TARGET_AVX2 inline void ConvertLine(const DecompressState& state, int32_t row,
+                                             int32_t count, SampleArray const* rows,
+                                             uint8_t* line) {
+    const uint8_t* yRow = rows[0][row];
+    const uint8_t* cbRow = rows[1][row];
+    const uint8_t* crRow = rows[2][row];
+    const auto step = [&](int32_t j) LINEJPEG_TARGET_AVX2 {
+        if constexpr (kSums) {
+            ConvertSumsStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
+        } else {
+            ConvertStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
+        }
+    };
+    int32_t j = 0;
+    if (count >= 32) {
+        for (; j + 32 <= count; j += 32) step(j);
+        if (j < count) {
+            const int32_t last = (count - 32) & ~1;
+            step(last);
+            j = last + 32;
+        }
+    }
+    for (; j < count; ++j) {
+        if constexpr (kSums) {
+            ConvertYCbCrPixel(state.rangeLimit, yRow[j], ChromaFromSums(cbRow, j),
+                              ChromaFromSums(crRow, j), line + 3 * j);
+        } else {
+            ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
+        }
+    }
+}
+
 }  // namespace
 
 LINEJPEG_TARGET_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row,
                                               int32_t count, SampleArray const* rows,
                                               uint8_t* line) {
-    const uint8_t* yRow = rows[0][row];
-    const uint8_t* cbRow = rows[1][row];
-    const uint8_t* crRow = rows[2][row];
-    if (count < 32) {
-        for (int32_t j = 0; j < count; ++j) {
-            ConvertYCbCrPixel(state.rangeLimit, yRow[j], cbRow[j], crRow[j], line + 3 * j);
-        }
-        return;
-    }
-    int32_t j = 0;
-    for (; j + 32 <= count; j += 32) ConvertStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
-    if (j < count) {
-        j = count - 32;
-        ConvertStep(yRow + j, cbRow + j, crRow + j, line + 3 * j);
-    }
+    ConvertLine<false>(state, row, count, rows, line);
+}
+
+LINEJPEG_TARGET_AVX2 void ConvertYCbCrSumsRowAvx2(const DecompressState& state, int32_t row,
+                                                  int32_t count, SampleArray const* rows,
+                                                  uint8_t* line) {
+    ConvertLine<true>(state, row, count, rows, line);
 }
 
 }  // namespace linejpeg
@@ -190,6 +265,7 @@ namespace linejpeg {
 void InstallColorConvertAvx2(DecoderKernels& k) {
 #if LINEJPEG_HAVE_AVX2
     k.convertYCbCrRow = ConvertYCbCrRowAvx2;
+    k.convertYCbCrSumsRow = ConvertYCbCrSumsRowAvx2;
 #else
     (void)k;
 #endif

@@ -34,6 +34,12 @@ struct DecoderKernels {
     UpsampleStep upsampleH2V1;
     UpsampleStep upsampleH2V2;
     ConvertRowStep convertYCbCrRow;
+    // The chroma-sums pair (see SelectChromaSums), null where no variant has it: the
+    // vertical half of the 2:1 upsamplers into sums rows, and the converter that finishes
+    // the horizontal half while it converts.
+    UpsampleStep upsampleH2V1Sums;
+    UpsampleStep upsampleH2V2Sums;
+    ConvertRowStep convertYCbCrSumsRow;
 };
 
 // The portable kernels, then each variant file's entries where platform::CpuFeatures()
@@ -145,6 +151,42 @@ void UpsampleH2V2Sse2(const UpsampleGroup& group);
 // The AVX2 twin of UpsampleH2V2 (upsample_avx2.cpp), chosen by SelectUpsamplers where the
 // CPU has AVX2; the same samples bit for bit.
 void UpsampleH2V2Avx2(const UpsampleGroup& group);
+
+// --- Chroma sums: the 2:1 upsampling finished inside the colour conversion ---------------
+//
+// On the single-scan path of a YCbCr image whose chroma is halved across (4:2:0, 4:2:2),
+// the stripe's chroma rows can hold, in place of the full-width samples, the column sums
+// of the 2 x 2 rule at half width: s[k] = 3 x[k] + n[k] (UpsampleH2V2's sums, n the row
+// above or below) or s[k] = 4 x[k] (UpsampleH2V1's rule, (x[k - 1] + 3 x[k] + 2) >> 2, is
+// the same as (4 x[k - 1] + 12 x[k] + 8) >> 4). A converter then forms each output sample
+// from two neighbouring sums, (s[k - 1] + 3 s[k] + 8) >> 4 for pixel 2k and (3 s[k] +
+// s[k + 1] + 8) >> 4 for pixel 2k + 1, in registers, and the full-width chroma rows are
+// never written and read back.
+//
+// A sums row of w = fullWidth / 2 columns is w + 2 signed 16-bit values (native order, at
+// any alignment): value k + 1 is s[k] - kChromaSumsBias (-510 .. 510), value 0 repeats
+// value 1 and value w + 1 repeats value w, so that the edge pixels 0 and 2w - 1, which the
+// plain upsamplers compute from one column (4 s[0] and 4 s[w - 1]), follow the same rule.
+// The stripe rows are kChromaSumsExtraBytes longer than fullWidth to hold them.
+inline constexpr int32_t kChromaSumsBias = 510;
+inline constexpr int32_t kChromaSumsExtraBytes = 4;
+
+// Run by StartDecoder once the scan's methods are chosen (single-scan path): where the
+// kernels offer the pair, the frame is YCbCr with Y (component 0) at the largest factors
+// and each chroma component at half of them across (and the full or half height), and the
+// chroma rows are exactly half of fullWidth, installs the sums upsamplers for the chroma
+// components and convertYCbCrSumsRow as ConvertOutputRow. Otherwise changes nothing.
+void SelectChromaSums(DecompressState& state, int32_t fullWidth);
+
+// The AVX2 pair (upsample_avx2.cpp, color_convert_avx2.cpp). The upsamplers write one sums
+// row per output row (H2V2: from each input row and the row above it, then the row below;
+// H2V1: from each input row alone) and need inWidth x 2 = outWidth. The converter takes
+// rows[0] as Y samples and rows[1], rows[2] as sums rows; the same bytes as UpsampleH2V1 /
+// UpsampleH2V2 followed by ConvertYCbCrRow, nothing written past 3 x count bytes.
+void UpsampleH2V1SumsAvx2(const UpsampleGroup& group);
+void UpsampleH2V2SumsAvx2(const UpsampleGroup& group);
+void ConvertYCbCrSumsRowAvx2(const DecompressState& state, int32_t row, int32_t count,
+                             SampleArray const* rows, uint8_t* line);
 
 // --- color_convert.cpp ------------------------------------------------------------------
 

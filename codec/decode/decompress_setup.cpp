@@ -22,7 +22,10 @@ DecoderKernels SelectDecoderKernels() {
                      .inverseDctBlockRow = InverseDctBlockRow,
                      .upsampleH2V1 = UpsampleH2V1,
                      .upsampleH2V2 = UpsampleH2V2,
-                     .convertYCbCrRow = ConvertYCbCrRow};
+                     .convertYCbCrRow = ConvertYCbCrRow,
+                     .upsampleH2V1Sums = nullptr,
+                     .upsampleH2V2Sums = nullptr,
+                     .convertYCbCrSumsRow = nullptr};
     const uint32_t cpu = platform::CpuFeatures();
     if ((cpu & platform::kCpuWide) != 0) InstallHuffmanDecoderWide(k);
     if ((cpu & platform::kCpuSse2) != 0) {
@@ -218,7 +221,10 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     w.fullWidth = RoundUp(state.imageWidth, 8 * state.maxHSampling);
     int r = StartScan(ctx, state);
     if (r != IffOk) return r;
-    w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows, w.fullWidth);
+    SelectChromaSums(state, w.fullWidth);
+    // Room for the chroma sums rows, whichever converter runs.
+    w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows,
+                                          w.fullWidth + kChromaSumsExtraBytes);
     if (w.upsampledRows == nullptr) return IffErrNoMemory;
     if (BuildRangeLimitTable(state) != IffOk) return IffErrNoMemory;
     r = state.methods->StartEntropyDecoder(ctx, state);

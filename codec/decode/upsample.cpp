@@ -143,4 +143,36 @@ int SelectUpsamplers(DecompressState& state) {
     return IffOk;
 }
 
+void SelectChromaSums(DecompressState& state, int32_t fullWidth) {
+    const DecoderKernels kernels = SelectDecoderKernels();
+    if (kernels.convertYCbCrSumsRow == nullptr || state.jpegColorSpace != ColorYCbCr ||
+        state.numComponents != 3 || state.compsInScan != 3) {
+        return;
+    }
+    const int32_t maxH = state.maxHSampling;
+    const int32_t maxV = state.maxVSampling;
+    UpsampleStep chosen[3];
+    for (int i = 0; i < 3; ++i) {
+        const ComponentInfo* comp = state.scanComponents[i];
+        if (comp == nullptr) return;
+        chosen[i] = state.methods->Upsample[i];
+        const int32_t h = comp->hSampling;
+        const int32_t v = comp->vSampling;
+        if (comp->componentIndex == 0) {
+            if (h != maxH || v != maxV) return;  // the converter reads Y as samples
+        } else if (2 * h != maxH || 2 * comp->paddedWidth != fullWidth) {
+            return;
+        } else if (v == maxV) {
+            chosen[i] = kernels.upsampleH2V1Sums;
+        } else if (2 * v == maxV) {
+            chosen[i] = kernels.upsampleH2V2Sums;
+        } else {
+            return;
+        }
+        if (chosen[i] == nullptr) return;
+    }
+    for (int i = 0; i < 3; ++i) state.methods->Upsample[i] = chosen[i];
+    state.methods->ConvertOutputRow = kernels.convertYCbCrSumsRow;
+}
+
 }  // namespace linejpeg

@@ -6,6 +6,9 @@
 // 2k + 32]; it runs only while all sixteen scalar iterations it replaces would run
 // (k + 16 < w and 2k + 32 < the output limit). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2.
+//
+// Also the vertical halves of both 2:1 upsamplers into sums rows (decode_internal.h):
+// sixteen columns per step, 3 x - 510 shared by the sums with the row above and below.
 #include "codec/decode/decode_internal.h"
 #include "platform/cpu_features.h"
 
@@ -68,10 +71,79 @@ LINEJPEG_TARGET_AVX2 void H2V2RowAvx2(const uint8_t* x, const uint8_t* n, int32_
     FinishH2V2Row(x, n, w, k, y, outWidth);
 }
 
+LINEJPEG_TARGET_AVX2 inline __m256i Widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void PutSum(uint8_t* row, int32_t index, int32_t value) {
+    const auto v = static_cast<int16_t>(value);
+    std::memcpy(row + 2 * index, &v, sizeof v);
+}
+
+// The sums rows of w columns with their repeated end values: from row x with neighbour
+// rows n (into a) and m (into b), or, kAlone, from x alone (4 x, into a). A row of fewer
+// than 16 columns is summed by the scalar rule; a longer one whose width is not a multiple
+// of 16 ends with a step over its last 16 columns, which writes some values a second time.
+template <bool kAlone>
+LINEJPEG_TARGET_AVX2 inline void SumColumns16(const uint8_t* x, const uint8_t* n, const uint8_t* m,
+                                              int32_t k, uint8_t* a, uint8_t* b) {
+    const __m256i bias = _mm256_set1_epi16(kChromaSumsBias);
+    const __m256i x16 = Widen16(x + k);
+    auto* outA = reinterpret_cast<__m256i*>(a + 2 * (k + 1));
+    if constexpr (kAlone) {
+        _mm256_storeu_si256(outA, _mm256_sub_epi16(_mm256_slli_epi16(x16, 2), bias));
+    } else {
+        const __m256i x3 =
+            _mm256_sub_epi16(_mm256_add_epi16(x16, _mm256_add_epi16(x16, x16)), bias);
+        _mm256_storeu_si256(outA, _mm256_add_epi16(x3, Widen16(n + k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 2 * (k + 1)),
+                            _mm256_add_epi16(x3, Widen16(m + k)));
+    }
+}
+
+template <bool kAlone>
+LINEJPEG_TARGET_AVX2 void SumRows(const uint8_t* x, const uint8_t* n, const uint8_t* m, int32_t w,
+                                  uint8_t* a, uint8_t* b) {
+    if (w <= 0) return;
+    if (w >= 16) {
+        int32_t k = 0;
+        for (; k + 16 <= w; k += 16) SumColumns16<kAlone>(x, n, m, k, a, b);
+        if (k < w) SumColumns16<kAlone>(x, n, m, w - 16, a, b);
+    } else {
+        for (int32_t k = 0; k < w; ++k) {
+            if constexpr (kAlone) {
+                PutSum(a, k + 1, 4 * x[k] - kChromaSumsBias);
+            } else {
+                PutSum(a, k + 1, 3 * x[k] + n[k] - kChromaSumsBias);
+                PutSum(b, k + 1, 3 * x[k] + m[k] - kChromaSumsBias);
+            }
+        }
+    }
+    for (uint8_t* row : {a, b}) {
+        if (row == nullptr) continue;
+        std::memcpy(row, row + 2, 2);
+        std::memcpy(row + 2 * (w + 1), row + 2 * w, 2);
+    }
+}
+
 }  // namespace
 
 void UpsampleH2V2Avx2(const UpsampleGroup& g) {
     UpsampleH2V2Rows(g, H2V2RowAvx2);
+}
+
+void UpsampleH2V2SumsAvx2(const UpsampleGroup& g) {
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        const uint8_t* upper = r == 0 ? g.above[g.inRows - 1] : g.current[r - 1];
+        const uint8_t* lower = r == g.inRows - 1 ? g.below[0] : g.current[r + 1];
+        SumRows<false>(g.current[r], upper, lower, g.inWidth, g.out[2 * r], g.out[2 * r + 1]);
+    }
+}
+
+void UpsampleH2V1SumsAvx2(const UpsampleGroup& g) {
+    for (int32_t r = 0; r < g.inRows; ++r) {
+        SumRows<true>(g.current[r], nullptr, nullptr, g.inWidth, g.out[r], nullptr);
+    }
 }
 
 }  // namespace linejpeg
@@ -83,6 +155,8 @@ namespace linejpeg {
 void InstallUpsamplersAvx2(DecoderKernels& k) {
 #if LINEJPEG_HAVE_AVX2
     k.upsampleH2V2 = UpsampleH2V2Avx2;
+    k.upsampleH2V1Sums = UpsampleH2V1SumsAvx2;
+    k.upsampleH2V2Sums = UpsampleH2V2SumsAvx2;
 #else
     (void)k;
 #endif

@@ -14,7 +14,9 @@
 #include "codec/decode/decoder_steps.h"
 #include "platform/cpu_features.h"
 #include "support/cpu_levels.h"
+#include "support/jpeg_builder.h"
 #include "support/kernel_support.h"
+#include "support/test_io.h"
 
 namespace linejpeg {
 namespace {
@@ -473,6 +475,206 @@ TEST(ColorConvertTwins, EveryCountMatchesPortable) {
                 variant.fn(kernels.state(), 0, count, rows, actual.data());
                 ASSERT_EQ(FirstDifference(actual, expected), "")
                     << variant.name << ", " << count << " pixels, pattern " << pattern;
+            }
+        }
+    }
+}
+
+// ---- The chroma path: 2:1 upsampling finished inside the conversion --------------------
+
+// What StartDecoder's selection leaves for the chroma of a YCbCr stripe at one CPU level:
+// Y 2 x maxV, Cb 1 x cbV and Cr 1 x crV, chroma rows of w samples (the stripe 2w wide).
+struct ChromaPath {
+    std::string level;
+    UpsampleStep cb, cr;
+    ConvertRowStep convert;
+};
+
+struct ChromaLayout {
+    const char* name;
+    int32_t maxV, cbV, crV;
+};
+constexpr ChromaLayout kChromaLayouts[] = {
+    {"4:2:0", 2, 1, 1}, {"4:2:2", 1, 1, 1}, {"Cb 1 x 2, Cr 1 x 1", 2, 2, 1}};
+
+ChromaPath ChromaPathAt(const platform::CpuLevel& level, const ChromaLayout& layout, int32_t w) {
+    const test::CpuLevelScope scope(level.mask);
+    test::KernelContext kernels;
+    DecompressState& s = kernels.state();
+    ComponentInfo comps[3]{};
+    const int32_t v[3] = {layout.maxV, layout.cbV, layout.crV};
+    for (int i = 0; i < 3; ++i) {
+        comps[i].componentIndex = static_cast<int16_t>(i);
+        comps[i].hSampling = static_cast<int16_t>(i == 0 ? 2 : 1);
+        comps[i].vSampling = static_cast<int16_t>(v[i]);
+        comps[i].paddedWidth = i == 0 ? 2 * w : w;
+        s.scanComponents[i] = &comps[i];
+    }
+    s.maxHSampling = 2;
+    s.maxVSampling = static_cast<int16_t>(layout.maxV);
+    s.compsInScan = 3;
+    s.numComponents = 3;
+    s.jpegColorSpace = ColorYCbCr;
+    EXPECT_EQ(SelectScanMethods(s), IffOk);
+    EXPECT_EQ(SelectOutputConverter(s), IffOk);
+    SelectChromaSums(s, 2 * w);
+    return {level.name, s.methods->Upsample[1], s.methods->Upsample[2],
+            s.methods->ConvertOutputRow};
+}
+
+// One chroma component's row group: above, current and below rows (v each, w samples and
+// junk behind), and the stripe rows it is upsampled into (maxV rows with room for sums
+// rows, a guard behind).
+struct ChromaGroup {
+    GuardedRows in;
+    GuardedRows out;
+    int32_t v, maxV, w;
+
+    ChromaGroup(int32_t v_, int32_t maxV_, int32_t w_)
+        : in(3 * v_, w_, 0),
+          out(maxV_, 2 * w_ + kChromaSumsExtraBytes, kGuard),
+          v(v_),
+          maxV(maxV_),
+          w(w_) {}
+
+    void Run(UpsampleStep step) {
+        step({in.rows.data(), in.rows.data() + v, in.rows.data() + 2 * v, w, v, 2, maxV / v,
+              out.rows.data(), 2 * w, maxV});
+    }
+};
+
+// Samples of pattern 0 (random), 1 (flat: 255 in Cb, 0 in Cr), 2 (0 / 255 alternating
+// across and down) and 3 (runs of five 0 or 255 across, alternating down).
+uint8_t PatternSample(int pattern, int comp, int32_t row, int32_t k, std::mt19937& rng) {
+    switch (pattern) {
+        case 0:
+            return static_cast<uint8_t>(rng() & 0xFF);
+        case 1:
+            return comp == 1 ? 255 : 0;
+        case 2:
+            return (k + row + comp) % 2 != 0 ? 255 : 0;
+        default:
+            return (k / 5 + row) % 2 != 0 ? 255 : 0;
+    }
+}
+
+// One row group through the chroma path of every level against the plain level, for each
+// layout: every line of the group, for chroma rows of 1 to 40 samples and a few long ones,
+// pixel counts from the stripe's full 2w down to 2w - 15 (odd ones too); nothing read
+// behind the input rows, nothing written behind the stripe rows or the line. At the AVX2
+// levels the path is the sums pair.
+TEST(ChromaPathTwins, EveryWidthAndCountMatchesPlainLevel) {
+    test::KernelContext kernels;
+    ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
+    const DecompressState& state = kernels.state();
+    std::mt19937 rng(23);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int32_t w : {64, 100, 517}) widths.push_back(w);
+    for (const ChromaLayout& layout : kChromaLayouts) {
+        for (int32_t w : widths) {
+            const ChromaPath plain = ChromaPathAt(platform::kCpuLevels[0], layout, w);
+            std::vector<ChromaPath> variants;
+            for (const platform::CpuLevel& level : test::OfferedCpuLevels()) {
+                const ChromaPath path = ChromaPathAt(level, layout, w);
+#if LINEJPEG_HAVE_AVX2
+                if ((level.mask & platform::kCpuAvx2) != 0) {
+                    ASSERT_EQ(path.convert, &ConvertYCbCrSumsRowAvx2) << level.name;
+                }
+#endif
+                if (path.convert != plain.convert) variants.push_back(path);
+            }
+            for (int pattern = 0; pattern < 4; ++pattern) {
+                GuardedRows y(layout.maxV, 2 * w, 0);
+                for (int32_t r = 0; r < layout.maxV; ++r) {
+                    for (int32_t k = 0; k < 2 * w; ++k) {
+                        y.storage[r][k] = PatternSample(pattern, 0, r, k, rng);
+                    }
+                }
+                ChromaGroup cb(layout.cbV, layout.maxV, w), cr(layout.crV, layout.maxV, w);
+                for (int comp = 1; comp <= 2; ++comp) {
+                    ChromaGroup& g = comp == 1 ? cb : cr;
+                    for (size_t r = 0; r < g.in.storage.size(); ++r) {
+                        for (size_t k = 0; k < g.in.storage[r].size(); ++k) {
+                            const auto column = static_cast<int32_t>(k);
+                            g.in.storage[r][k] =
+                                column < w ? PatternSample(pattern, comp, static_cast<int32_t>(r),
+                                                           column, rng)
+                                           : static_cast<uint8_t>(rng() & 0xFF);
+                        }
+                    }
+                }
+                // Every line of the group at every count, as one byte string per path.
+                const auto lines = [&](const ChromaPath& path, ChromaGroup& cbGroup,
+                                       ChromaGroup& crGroup) {
+                    cbGroup.Run(path.cb);
+                    crGroup.Run(path.cr);
+                    const SampleArray rows[3] = {y.rows.data(), cbGroup.out.rows.data(),
+                                                 crGroup.out.rows.data()};
+                    std::vector<uint8_t> all;
+                    for (int32_t count = 2 * w; count >= std::max(1, 2 * w - 15); --count) {
+                        for (int32_t r = 0; r < layout.maxV; ++r) {
+                            std::vector<uint8_t> line(static_cast<size_t>(3 * count + 16), kGuard);
+                            path.convert(state, r, count, rows, line.data());
+                            all.insert(all.end(), line.begin(), line.end());
+                        }
+                    }
+                    return all;
+                };
+                ChromaGroup cbPlain = cb, crPlain = cr;
+                const std::vector<uint8_t> expected = lines(plain, cbPlain, crPlain);
+                for (const ChromaPath& variant : variants) {
+                    ChromaGroup cbVariant = cb, crVariant = cr;
+                    ASSERT_EQ(FirstDifference(lines(variant, cbVariant, crVariant), expected), "")
+                        << variant.level << ", " << layout.name << ", chroma width " << w
+                        << ", pattern " << pattern;
+                    for (const ChromaGroup* g : {&cbVariant, &crVariant}) {
+                        for (const auto& row : g->out.storage) {
+                            ASSERT_TRUE(std::all_of(row.end() - GuardedRows::kGuardBytes, row.end(),
+                                                    [](uint8_t b) { return b == kGuard; }))
+                                << variant.level << ", " << layout.name << ", chroma width " << w
+                                << ": written behind a stripe row";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Whole images through the entry points at every level against the plain level, in each
+// layout, of widths 1 to 33 and around the vector steps (the image's right edge at every
+// position of a step), at odd heights, from noise data: every kind of coefficient block,
+// and samples that clamp.
+TEST(ChromaPathTwins, ImagesOfEverySizeMatchPlainLevel) {
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 33; ++w) widths.push_back(w);
+    for (int32_t w : {47, 48, 49, 63, 64, 65, 95, 96, 97, 255}) widths.push_back(w);
+    uint32_t seed = 1;
+    for (const ChromaLayout& layout : kChromaLayouts) {
+        for (int32_t width : widths) {
+            for (int32_t height : {1, 9, 17, 31}) {
+                test::JpegFile file = test::ColourFile(width, height, 2, layout.maxV, ++seed);
+                file.components[1].v = layout.cbV;
+                file.components[2].v = layout.crV;
+                const int32_t mcus =
+                    (width + 15) / 16 * ((height + 8 * layout.maxV - 1) / (8 * layout.maxV));
+                file.data = test::NoiseData(mcus * 8 * 6, seed);
+                const test::Bytes jpeg = test::BuildJpeg(file);
+                test::Image plain;
+                int32_t plainResult = 0;
+                {
+                    const test::CpuLevelScope scope(0);
+                    plainResult = test::DecodeFromMemory(jpeg, &plain);
+                }
+                ASSERT_EQ(plainResult, IffOk) << layout.name << " " << width << " x " << height;
+                for (const platform::CpuLevel& level : test::OfferedCpuLevels()) {
+                    const test::CpuLevelScope scope(level.mask);
+                    test::Image image;
+                    ASSERT_EQ(test::DecodeFromMemory(jpeg, &image), IffOk);
+                    ASSERT_EQ(FirstDifference(image.pixels, plain.pixels), "")
+                        << level.name << ", " << layout.name << " " << width << " x " << height;
+                }
             }
         }
     }

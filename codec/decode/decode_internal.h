@@ -92,6 +92,11 @@ void SelectInverseDct(DecompressState& state);
 // only under their compile-time gates (platform/cpu_features.h).
 void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                         const uint8_t* rangeLimit, SampleRow* rows);
+
+// The SIMD kernels' column-pass rounding with the level shift of +128 in it: adding
+// 128 x 2^18 before the shift adds 128 after it, and the sums stay below
+// 61,214 x 32,768 + 2^17 + 2^25 < 2^31 for any 16-bit inputs.
+inline constexpr int32_t kColumnRoundLevelShifted = kColumnRound + (128 << kColumnShift);
 void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                             const uint8_t* rangeLimit, SampleRow* rows);
 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* workspace,

@@ -43,15 +43,11 @@ constexpr Lanes Splat32(int32_t v) {
     return Pair16(v & 0xFFFF, static_cast<int32_t>(static_cast<uint32_t>(v) >> 16));
 }
 
-// The level shift joins the column pass's rounding: adding 128 x 2^18 before the shift
-// adds 128 after it, and the sums stay below 61,214 x 32,768 + 2^17 + 2^25 < 2^31.
-inline constexpr int32_t kColumnRoundShifted = kColumnRound + (128 << kColumnShift);
-
 struct KernelConstants {
     Lanes minus2 = Splat16(-2);
     Lanes minus3 = Splat16(-3);
     Lanes rowRound = Splat32(kRowRound);
-    Lanes columnRound = Splat32(kColumnRoundShifted);
+    Lanes columnRound = Splat32(kColumnRoundLevelShifted);
     // Even part of the full pass, for the pairs (x0, x4) and (x2, x6).
     Lanes sum04 = Pair16(kFixOne, kFixOne);
     Lanes diff04 = Pair16(kFixOne, -kFixOne);

@@ -185,11 +185,12 @@ inline void PassLowHalf(const __m128i x02, const __m128i x13, __m128i out[8]) {
     out[4] = Descale<kShift>(_mm_sub_epi32(e3, o3));
 }
 
-// Level shift with saturation and the unsigned pack's clamp to 0..255 (the clamp table's),
-// stored as the block's sample row.
-inline void StoreSampleRow(const __m128i v, uint8_t* out) {
-    const __m128i s = _mm_adds_epi16(v, Const16(128));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s, s));
+// Two of the block's sample rows from the column pass's results (the level shift is in
+// its rounding): the unsigned pack's clamp to 0..255 is the clamp table's.
+inline void StoreSampleRows(const __m128i a, const __m128i b, uint8_t* outA, uint8_t* outB) {
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(outA), packed);
+    _mm_storeh_pd(reinterpret_cast<double*>(outB), _mm_castsi128_pd(packed));
 }
 
 // A block whose coefficients outside the top-left 4 x 4 are zero, through the passes of
@@ -216,12 +217,15 @@ inline void TransformBlock4x4(const __m128i v[4], SampleRow* rows, int32_t colum
     const __m128i q2 = _mm_unpacklo_epi32(p2, p3);
     const __m128i q3 = _mm_unpackhi_epi32(p2, p3);
     __m128i lo[8], hi[8];
-    PassLowHalf<kColumnRound, kColumnShift>(_mm_unpacklo_epi32(q0, q1), _mm_unpackhi_epi32(q0, q1),
-                                            lo);
-    PassLowHalf<kColumnRound, kColumnShift>(_mm_unpacklo_epi32(q2, q3), _mm_unpackhi_epi32(q2, q3),
-                                            hi);
-    // The column pass's results lie within -8,192..8,192: the pack keeps them.
-    for (int m = 0; m < 8; ++m) StoreSampleRow(_mm_packs_epi32(lo[m], hi[m]), rows[m] + column);
+    PassLowHalf<kColumnRoundLevelShifted, kColumnShift>(_mm_unpacklo_epi32(q0, q1),
+                                                        _mm_unpackhi_epi32(q0, q1), lo);
+    PassLowHalf<kColumnRoundLevelShifted, kColumnShift>(_mm_unpacklo_epi32(q2, q3),
+                                                        _mm_unpackhi_epi32(q2, q3), hi);
+    // The column pass's results lie within -8,192..8,192 + 128: the pack keeps them.
+    for (int k = 0; k < 4; ++k) {
+        StoreSampleRows(_mm_packs_epi32(lo[k], hi[k]), _mm_packs_epi32(lo[7 - k], hi[7 - k]),
+                        rows[k] + column, rows[7 - k] + column);
+    }
 }
 
 // One block in, 8 x 8 clamped samples out at rows[m] + column.
@@ -258,9 +262,9 @@ inline void TransformBlock8x8(const int16_t* coef, SampleRow* rows, int32_t colu
     Transpose8x8(v);
     Pass<kRowRound, kRowShift>(v);
     Transpose8x8(v);
-    Pass<kColumnRound, kColumnShift>(v);
-    // Level shift with saturation (a transform value beyond the 16-bit range cannot wrap).
-    for (int m = 0; m < 8; ++m) StoreSampleRow(v[m], rows[m] + column);
+    Pass<kColumnRoundLevelShifted, kColumnShift>(v);
+    for (int k = 0; k < 4; ++k)
+        StoreSampleRows(v[k], v[7 - k], rows[k] + column, rows[7 - k] + column);
 }
 
 }  // namespace

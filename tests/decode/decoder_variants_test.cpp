@@ -220,6 +220,27 @@ TEST_F(IdctTwins, ExtremeCoefficientsMatchPortable) {
     ExpectSameAsPortable(blocks, "extremes");
 }
 
+// The largest sums of the column pass, where the SIMD kernels' rounding (with the level
+// shift in it) comes closest to 2^31: rows of DC alone leave 4 x DC in every column, so
+// DC values of 8,191 and -8,192 give column inputs of 32,764 and -32,768, here with the
+// signs of each output's constants (and all reversed), so that every product adds up.
+TEST_F(IdctTwins, LargestColumnSumsMatchPortable) {
+    // Sign of the constant of input m (the row) in output k (the sample row).
+    const char* const kSigns[8] = {"++++++++", "+++-----", "++---+++", "++--++--",
+                                   "+--++--+", "+--+--+-", "+-++-+-+", "+-+-+-+-"};
+    std::vector<CoefBlock> blocks;
+    for (const char* signs : kSigns) {
+        for (const bool reversed : {false, true}) {
+            CoefBlock block{};
+            for (int m = 0; m < 8; ++m) {
+                block.coef[8 * m] = (signs[m] == '+') != reversed ? int16_t{8191} : int16_t{-8192};
+            }
+            blocks.push_back(block);
+        }
+    }
+    ExpectSameAsPortable(blocks, "largest column sums");
+}
+
 // Coefficient blocks as an encoder leaves them: magnitude falling with frequency, most
 // high frequencies zero; and fully random 16-bit blocks.
 TEST_F(IdctTwins, RandomBlocksMatchPortable) {

@@ -371,15 +371,39 @@ inline void NoteMarker(const Window& w, Shadow& s) {
     }
 }
 
+// The long path's steps of the row form, as tables like kShadowSteps: a code of each length
+// (1..17, 17 for a search without a match) and a value of each size (1..15) on its own.
+struct LongSteps {
+    uint8_t code[18][kShadowStates];
+    uint8_t value[16][kShadowStates];
+};
+
+constexpr LongSteps BuildLongSteps() {
+    LongSteps t{};
+    for (int32_t id = 0; id < kShadowStates; ++id) {
+        if ((id >> 3) + (id & 7) > 22) continue;
+        for (int32_t n = 1; n <= 17; ++n) {
+            Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
+            ShadowSymbol(s, n);
+            t.code[n][id] = static_cast<uint8_t>(s.count * 8 + s.pending);
+            if (n > 15) continue;
+            s = Shadow{id >> 3, id & 7, 0, kNoMarker, 0};
+            ShadowValue(s, n);
+            t.value[n][id] = static_cast<uint8_t>(s.count * 8 + s.pending);
+        }
+    }
+    return t;
+}
+
+constexpr LongSteps kLongSteps = BuildLongSteps();
+
 // ShadowSymbol and ShadowValue on either form of the shadow.
 inline void ShadowSymbolAny(Shadow& s, int length) {
     if (s.markerAt != kNoMarker) {
         ShadowSymbol(s, length);
         return;
     }
-    UnpackShadow(s);
-    ShadowSymbol(s, length);
-    PackShadow(s);
+    s.row = kLongSteps.code[length][s.row];
 }
 
 inline void ShadowValueAny(Shadow& s, int size) {
@@ -387,9 +411,7 @@ inline void ShadowValueAny(Shadow& s, int size) {
         ShadowValue(s, size);
         return;
     }
-    UnpackShadow(s);
-    ShadowValue(s, size);
-    PackShadow(s);
+    s.row = kLongSteps.value[size][s.row];
 }
 
 // A code longer than the 8-bit lookahead, searched length by length from 9 in the window's

@@ -801,8 +801,12 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         // for a second entry of up to 12 bits, so that one refill serves two entries.
         const CodedLookahead* acLook = p.acLook;
         int k = 1;
-        while (k < 64) {
+        // No test of k < 64 in the common case: at k = 64 every entry fails the test of
+        // its last position (64 + lastAt > 63), so the block's end is noticed there, at the
+        // cost of one needless look at the table.
+        for (;;) {
             if (!RefillWindowClear(w)) [[unlikely]] {
+                if (k >= 64) break;
                 RefillWindow(w);
                 if (w.markerAt != kNoMarker) [[unlikely]]
                     return b * 64 + k;
@@ -813,7 +817,6 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
                 StoreCoded(*entry, q, coef, static_cast<uint32_t>(k));
                 k += entry->lastAt + 1;
-                if (k >= 64) break;
                 entry = &acLook[Peek(w, kIndexBits)];
                 if (k + entry->lastAt <= 63) [[likely]] {
                     Skip(w, entry->bits);
@@ -823,10 +826,10 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                     continue;
                 }
             }
-            if (EndsBlock(w, s, *entry, q, coef, k)) break;
+            if (k >= 64 || EndsBlock(w, s, *entry, q, coef, k)) break;
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;
-            if (!DecodeLongAc(w, s, *p.acTable, q, coef, k)) break;
+            if (!DecodeLongAc(w, s, *p.acTable, q, coef, k) || k >= 64) break;
         }
     }
     return -1;

@@ -214,17 +214,18 @@ constexpr void ShadowValue(Shadow& s, int size) {
 
 // The index of the lookahead: the next kIndexBits bits give one table entry, which takes one
 // symbol or two (a code and its value bits, then maybe a second code and its value bits).
-// On the photographs 97.5 % of the AC symbols fit 11 bits with their value bits, and two
-// symbols fit together often enough that a lookup takes 1.5 symbols on average.
+// On camera-like photographs 97.5 % of the AC symbols fit 11 bits with their value bits,
+// and two fit together often enough that a lookup takes about 1.6 symbols on average.
+// (12 bits take 6 % fewer instructions, but no less time, in twice the table.)
 constexpr int32_t kIndexBits = 11;
 static_assert(kIndexBits >= 9 && kIndexBits <= 12, "values of 11 bits fit an entry's fields");
 static_assert(sizeof(HuffmanDecodeTables::lookCoded) == sizeof(CodedLookahead) << kIndexBits);
 
 // The shadow's step for an entry while no marker has been seen, as a table: the state
-// (count, pending) numbered count * 8 + pending, a row of kShadowStates per key, so that a
-// step is one byte load at the entry's row offset plus the state. Away from a marker the
-// plain counters move as a function of the symbols' code lengths and value sizes alone;
-// the bytes read follow from the window (ExpandShadow). The table is ShadowSymbol and
+// (count, pending) numbered count * 8 + pending, a row of the next states per key, rows
+// kShadowRow bytes apart, so that a step is one byte load at the key's row plus the state. Away
+// from a marker the plain counters move as a function of the symbols' code lengths and value sizes
+// alone; the bytes read follow from the window (ExpandShadow). The table is ShadowSymbol and
 // ShadowValue run on every state.
 //
 // Away from a marker a fill leaves 15 bits or more held, so a symbol's lookahead fill
@@ -233,6 +234,7 @@ static_assert(sizeof(HuffmanDecodeTables::lookCoded) == sizeof(CodedLookahead) <
 // one class per total; any other (l, s) is a class of its own. A key is one class, or two
 // classes in a row whose totals fit the index together.
 constexpr int32_t kShadowStates = 23 * 8;  // count 0..22, pending 0..7
+constexpr int32_t kShadowRow = 256;        // a key's row: key << 8
 constexpr int32_t kSharedTotals = 8;       // classes 0..7: totals 1..8
 
 constexpr int32_t CountClasses() {
@@ -306,7 +308,7 @@ constexpr void ShadowKeySymbols(Shadow& s, int32_t key) {
 }
 
 struct ShadowSteps {
-    uint8_t next[kShadowKeys.count * 256];  // rows kShadowRow = 256 bytes apart
+    uint8_t next[kShadowKeys.count * kShadowRow];
 };
 
 constexpr ShadowSteps BuildShadowSteps() {
@@ -317,7 +319,7 @@ constexpr ShadowSteps BuildShadowSteps() {
         for (int32_t key = 0; key < kShadowKeys.count; ++key) {
             Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
             ShadowKeySymbols(s, key);
-            t.next[key * 256 + id] = static_cast<uint8_t>(s.count * 8 + s.pending);
+            t.next[key * kShadowRow + id] = static_cast<uint8_t>(s.count * 8 + s.pending);
         }
     }
     return t;
@@ -478,12 +480,10 @@ constexpr uint8_t kEndOfBlock = 64;
 constexpr uint8_t kLastValue = 65;
 constexpr uint8_t kLongPath = 66;
 
-// The rows of kShadowSteps are kShadowRow bytes apart, so that a key's row is key << 8.
-constexpr int32_t kShadowRow = 256;
-static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow);
+static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow, "keys fit a byte");
 
 inline uint32_t ShadowRowOf(const CodedLookahead& entry) {
-    return static_cast<uint32_t>(entry.key) << 8;
+    return static_cast<uint32_t>(entry.key) * kShadowRow;
 }
 
 // The shadow's steps for an entry on either form.
@@ -798,7 +798,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         coef[0] = static_cast<int16_t>(static_cast<int32_t>(*p.lastDc) * q[0]);
 
         // Each round refills to 56 bits or more, which leaves the lookahead window (32 bits)
-        // for a second entry of up to 12 bits, so that one refill serves two entries.
+        // for a second entry of up to kIndexBits bits, so that one refill serves two.
         const CodedLookahead* acLook = p.acLook;
         int k = 1;
         // No test of k < 64 in the common case: at k = 64 every entry fails the test of

@@ -41,6 +41,9 @@ using ConvertRowStep = void (*)(const DecompressState& state, int32_t row, int32
                                 SampleArray const* rows, uint8_t* line);
 using InverseDctStep = void (*)(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                                 const uint8_t* rangeLimit, SampleRow* rows);
+// The same, leaving every block of the row zero afterwards.
+using InverseDctClearStep = void (*)(CoefBlock* blocks, int32_t count, int16_t* workspace,
+                                     const uint8_t* rangeLimit, SampleRow* rows);
 
 // The decoder's method table: filled once per image (and per scan); empty slots are null.
 struct DecoderMethods {
@@ -59,6 +62,9 @@ struct DecoderMethods {
     // Inverse DCT and sample output of one row of count blocks into rows[0..7], block b at
     // column 8 b. Chosen per scan with the upsamplers.
     InverseDctStep InverseDctBlockRow;
+    // Set on the single-scan path only, whose blocks are scratch once transformed: the
+    // kernel that also zeroes them, so that the next MCU row finds them cleared.
+    InverseDctClearStep InverseDctBlockRowClear;
     // What the path can do: nonzero when it holds the decoded image whole, so that the lines
     // can be delivered again from line 0 without reading the file (RewindDecoderInPlace).
     int32_t rewindsInPlace;
@@ -91,6 +97,7 @@ struct DecoderWork {
     int32_t stripeRows;           // 8 x maxVSampling
     int32_t mcuRowsPerStripe;     // 1, or the component's vSampling in a one-component scan
     BlockArray* coefRows;         // one BlockArray per scan component
+    bool coefRowsZero;            // every block of coefRows is zero (left so by the transform)
     SampleArray* sampleViews[2];  // two views, each one row-pointer vector per scan component
     int32_t currentView;
     SampleArray* upsampledRows;  // one SampleArray per frame component: the current stripe

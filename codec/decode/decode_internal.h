@@ -31,6 +31,7 @@ struct DecoderKernels {
     int (*decodeMcuRowInterleaved)(DriverContext& ctx, DecompressState& state,
                                    BlockArray* coefRows);
     InverseDctStep inverseDctBlockRow;
+    InverseDctClearStep inverseDctBlockRowClear;
     UpsampleStep upsampleH2V1;
     UpsampleStep upsampleH2V2;
     ConvertRowStep convertYCbCrRow;
@@ -76,13 +77,14 @@ void InverseDctColumns(int16_t* workspace);
 // Transforms every block of one MCU row (coefRows: one BlockArray per scan component,
 // mcuBlocksHigh rows of paddedWidth / 8 blocks) into views[i] (row pointers per scan
 // component) starting at row r0, through the InverseDctBlockRow slot, ctx.dctWorkspace
-// and the clamp table. The blocks
-// are left unchanged. Transform values outside -384..383 (corrupt data only) saturate to
-// 0 below and 255 above.
+// and the clamp table. The blocks are left unchanged, or zero where the
+// InverseDctBlockRowClear slot is set (then coefRowsZero becomes true). Transform values
+// outside -384..383 (corrupt data only) saturate to 0 below and 255 above.
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0);
 
-// Fills state.methods->InverseDctBlockRow from SelectDecoderKernels().
+// Fills state.methods->InverseDctBlockRow from SelectDecoderKernels() and empties the
+// InverseDctBlockRowClear slot (the single-scan path fills it once the scan is set up).
 void SelectInverseDct(DecompressState& state);
 
 // The block-row kernels (signature of DecoderMethods::InverseDctBlockRow): count blocks
@@ -92,6 +94,10 @@ void SelectInverseDct(DecompressState& state);
 // only under their compile-time gates (platform/cpu_features.h).
 void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                         const uint8_t* rangeLimit, SampleRow* rows);
+// Each block-row kernel has a clearing twin (signature of InverseDctBlockRowClear): the
+// same samples, and every block of the row zero afterwards.
+void InverseDctBlockRowClear(CoefBlock* blocks, int32_t count, int16_t* workspace,
+                             const uint8_t* rangeLimit, SampleRow* rows);
 
 // The SIMD kernels' column-pass rounding with the level shift of +128 in it: adding
 // 128 x 2^18 before the shift adds 128 after it, and the sums stay below
@@ -101,6 +107,10 @@ void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t* wor
                             const uint8_t* rangeLimit, SampleRow* rows);
 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count, int16_t* workspace,
                             const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowClearSse2(CoefBlock* blocks, int32_t count, int16_t* workspace,
+                                 const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowClearAvx2(CoefBlock* blocks, int32_t count, int16_t* workspace,
+                                 const uint8_t* rangeLimit, SampleRow* rows);
 
 // --- upsample.cpp ---------------------------------------------------------------------
 

@@ -22,8 +22,12 @@ namespace {
 constexpr int kMaxSampling = 4;
 
 // Every block of the MCU row to zero: the entropy decoder stores only non-zero
-// coefficients.
-void ClearCoefRows(const DecompressState& state, BlockArray* coefRows) {
+// coefficients. Nothing to do where the transform of the previous MCU row left them zero;
+// once this row is decoded into them they are not.
+void ClearCoefRows(DriverContext& ctx, const DecompressState& state, BlockArray* coefRows) {
+    const bool zero = ctx.decoder.coefRowsZero && coefRows == ctx.decoder.coefRows;
+    ctx.decoder.coefRowsZero = false;
+    if (zero) return;
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
         const size_t bytes =
@@ -177,8 +181,8 @@ void UpsampleRowGroup(const DecompressState& state, const SampleArray* view, Sam
 }
 
 int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
+    ClearCoefRows(ctx, state, coefRows);
     BlockRow row = coefRows[0][0];
-    memset(row, 0, static_cast<size_t>(state.mcusPerRow) * sizeof(CoefBlock));
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {
         CoefBlock* block = &row[m];
         const int r = state.methods->DecodeMcu(ctx, state, &block);
@@ -188,7 +192,7 @@ int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state, BlockAr
 }
 
 int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
-    ClearCoefRows(state, coefRows);
+    ClearCoefRows(ctx, state, coefRows);
     CoefBlock* list[kMaxBlocksInMcu];
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {
         ListMcuBlocks(state, coefRows, m, list);
@@ -199,7 +203,7 @@ int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state, BlockArr
 }
 
 int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
-    ClearCoefRows(state, coefRows);
+    ClearCoefRows(ctx, state, coefRows);
     return DecodeHuffmanRowWide(ctx, state, coefRows);
 }
 

@@ -20,6 +20,7 @@ DecoderKernels SelectDecoderKernels() {
                      .decodeMcuRowOneComponent = DecodeMcuRowOneComponent,
                      .decodeMcuRowInterleaved = DecodeMcuRowInterleaved,
                      .inverseDctBlockRow = InverseDctBlockRow,
+                     .inverseDctBlockRowClear = InverseDctBlockRowClear,
                      .upsampleH2V1 = UpsampleH2V1,
                      .upsampleH2V2 = UpsampleH2V2,
                      .convertYCbCrRow = ConvertYCbCrRow,
@@ -203,6 +204,7 @@ int StartScan(DriverContext& ctx, DecompressState& state) {
     w.mcuRowsPerStripe = state.compsInScan == 1 ? state.scanComponents[0]->vSampling : 1;
     w.coefRows = AllocCoefRows(state);
     if (w.coefRows == nullptr) return IffErrNoMemory;
+    w.coefRowsZero = false;  // the allocation holds whatever was there
     r = AllocSampleViews(state, w.fullWidth, w.sampleViews);
     if (r != IffOk) return r;
     w.mcuRowsDecoded = 0;
@@ -222,6 +224,9 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     int r = StartScan(ctx, state);
     if (r != IffOk) return r;
     SelectChromaSums(state, w.fullWidth);
+    // The blocks are scratch once transformed on this path: the transform clears them for
+    // the next MCU row in place of a separate pass before entropy decoding.
+    state.methods->InverseDctBlockRowClear = SelectDecoderKernels().inverseDctBlockRowClear;
     // Room for the chroma sums rows, whichever converter runs.
     w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows,
                                           w.fullWidth + kChromaSumsExtraBytes);

@@ -227,21 +227,34 @@ void InverseDctBlockRow(const CoefBlock* blocks, int32_t count, int16_t* ws,
     }
 }
 
+void InverseDctBlockRowClear(CoefBlock* blocks, int32_t count, int16_t* ws,
+                             const uint8_t* rangeLimit, SampleRow* rows) {
+    InverseDctBlockRow(blocks, count, ws, rangeLimit, rows);
+    std::memset(blocks, 0, static_cast<size_t>(count) * sizeof(CoefBlock));
+}
+
 void SelectInverseDct(DecompressState& state) {
     state.methods->InverseDctBlockRow = SelectDecoderKernels().inverseDctBlockRow;
+    state.methods->InverseDctBlockRowClear = nullptr;
 }
 
 void TransformMcuRow(DriverContext& ctx, DecompressState& state, BlockArray* coefRows,
                      SampleArray* views, int32_t r0) {
     const InverseDctStep kernel = state.methods->InverseDctBlockRow;
+    const InverseDctClearStep clearing = state.methods->InverseDctBlockRowClear;
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo* comp = state.scanComponents[i];
         const int32_t blocksPerRow = comp->paddedWidth / 8;
         for (int32_t j = 0; j < comp->mcuBlocksHigh; ++j) {
-            kernel(coefRows[i][j], blocksPerRow, ctx.dctWorkspace, state.rangeLimit,
-                   views[i] + r0 + 8 * j);
+            SampleRow* rows = views[i] + r0 + 8 * j;
+            if (clearing != nullptr) {
+                clearing(coefRows[i][j], blocksPerRow, ctx.dctWorkspace, state.rangeLimit, rows);
+            } else {
+                kernel(coefRows[i][j], blocksPerRow, ctx.dctWorkspace, state.rangeLimit, rows);
+            }
         }
     }
+    ctx.decoder.coefRowsZero = clearing != nullptr;
 }
 
 }  // namespace linejpeg

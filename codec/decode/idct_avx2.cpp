@@ -5,6 +5,7 @@
 // A pair takes the kernel of its wider block: two flat blocks, two within the top-left
 // 4 x 4 (the short path of idct_sse2.cpp), or the full transform.
 #include <algorithm>
+#include <type_traits>
 
 #include "codec/decode/decode_internal.h"
 #include "codec/fixed_point.h"
@@ -356,11 +357,13 @@ inline uint8_t DcOnlySample(int16_t d) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-}  // namespace
-
-LINEJPEG_TARGET_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count,
-                                                 int16_t* ws, const uint8_t* rangeLimit,
-                                                 SampleRow* rows) {
+// The block-row loop, with the blocks zeroed after each pair is read when Block is not
+// const (the clearing twin): the blocks are in the first-level cache then, and the stores
+// take the place of a separate pass over the row.
+template <typename Block>
+LINEJPEG_TARGET_AVX2 inline void BlockRowAvx2(Block* blocks, int32_t count, int16_t* ws,
+                                              const uint8_t* rangeLimit, SampleRow* rows) {
+    constexpr bool kClear = !std::is_const_v<Block>;
     int32_t b = 0;
     for (; b + 1 < count; b += 2) {
         // The pair takes the kernel of its wider block.
@@ -378,12 +381,33 @@ LINEJPEG_TARGET_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_
             for (int m = 0; m < 8; ++m)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[m] + 8 * b), flat);
         }
+        if constexpr (kClear) {
+            auto* p = reinterpret_cast<__m256i*>(blocks[b].coef);
+            for (int k = 0; k < 8; ++k) _mm256_storeu_si256(p + k, _mm256_setzero_si256());
+        }
     }
     if (b < count) {
         SampleRow shifted[8];
         for (int m = 0; m < 8; ++m) shifted[m] = rows[m] + 8 * b;
-        InverseDctBlockRowSse2(blocks + b, 1, ws, rangeLimit, shifted);
+        if constexpr (kClear) {
+            InverseDctBlockRowClearSse2(blocks + b, 1, ws, rangeLimit, shifted);
+        } else {
+            InverseDctBlockRowSse2(blocks + b, 1, ws, rangeLimit, shifted);
+        }
     }
+}
+
+}  // namespace
+
+LINEJPEG_TARGET_AVX2 void InverseDctBlockRowAvx2(const CoefBlock* blocks, int32_t count,
+                                                 int16_t* ws, const uint8_t* rangeLimit,
+                                                 SampleRow* rows) {
+    BlockRowAvx2(blocks, count, ws, rangeLimit, rows);
+}
+
+LINEJPEG_TARGET_AVX2 void InverseDctBlockRowClearAvx2(CoefBlock* blocks, int32_t count, int16_t* ws,
+                                                      const uint8_t* rangeLimit, SampleRow* rows) {
+    BlockRowAvx2(blocks, count, ws, rangeLimit, rows);
 }
 
 }  // namespace linejpeg
@@ -395,6 +419,7 @@ namespace linejpeg {
 void InstallInverseDctAvx2(DecoderKernels& k) {
 #if LINEJPEG_HAVE_AVX2
     k.inverseDctBlockRow = InverseDctBlockRowAvx2;
+    k.inverseDctBlockRowClear = InverseDctBlockRowClearAvx2;
 #else
     (void)k;
 #endif

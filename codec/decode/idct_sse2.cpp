@@ -274,6 +274,16 @@ void InverseDctBlockRowSse2(const CoefBlock* blocks, int32_t count, int16_t*, co
     for (int32_t b = 0; b < count; ++b) TransformBlock8x8(blocks[b].coef, rows, 8 * b);
 }
 
+void InverseDctBlockRowClearSse2(CoefBlock* blocks, int32_t count, int16_t*, const uint8_t*,
+                                 SampleRow* rows) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t b = 0; b < count; ++b) {
+        TransformBlock8x8(blocks[b].coef, rows, 8 * b);
+        auto* p = reinterpret_cast<__m128i*>(blocks[b].coef);
+        for (int k = 0; k < 8; ++k) _mm_storeu_si128(p + k, zero);
+    }
+}
+
 }  // namespace linejpeg
 
 #endif  // LINEJPEG_HAVE_SSE2
@@ -283,6 +293,7 @@ namespace linejpeg {
 void InstallInverseDctSse2(DecoderKernels& k) {
 #if LINEJPEG_HAVE_SSE2
     k.inverseDctBlockRow = InverseDctBlockRowSse2;
+    k.inverseDctBlockRowClear = InverseDctBlockRowClearSse2;
 #else
     (void)k;
 #endif

@@ -48,6 +48,7 @@ struct SelectedKernels {
     std::string level;
     decltype(DecoderMethods::DecodeMcuRow) decodeRow;  // of the interleaved scan
     InverseDctStep idct;
+    InverseDctClearStep idctClear;  // the single-scan path's clearing twin of idct
     UpsampleStep h2v1;
     UpsampleStep h2v2;
     ConvertRowStep ycc;
@@ -72,6 +73,7 @@ SelectedKernels SelectAt(const platform::CpuLevel& level) {
     return {level.name,
             s.methods->DecodeMcuRow,
             s.methods->InverseDctBlockRow,
+            SelectDecoderKernels().inverseDctBlockRowClear,
             s.methods->Upsample[1],
             s.methods->Upsample[2],
             s.methods->ConvertOutputRow};
@@ -142,6 +144,19 @@ class IdctTwins : public ::testing::Test {
             ASSERT_EQ(
                 0, std::memcmp(blocks.data(), original.data(), blocks.size() * sizeof(CoefBlock)))
                 << variant.name << " changed its input: " << label;
+        }
+        // The clearing twins of every level, the portable one included: the same bytes, and
+        // every block zero afterwards.
+        for (const SelectedKernels& level : SelectedAtEveryLevel()) {
+            std::vector<CoefBlock> cleared = blocks;
+            BlockRowOutput actual(count);
+            level.idctClear(cleared.data(), count, workspace, kernels.state().rangeLimit,
+                            actual.rows);
+            ASSERT_EQ(FirstDifference(actual.storage, expected.storage), "")
+                << level.level << " clearing twin: " << label;
+            const std::vector<CoefBlock> zero(blocks.size(), CoefBlock{});
+            ASSERT_EQ(0, std::memcmp(cleared.data(), zero.data(), zero.size() * sizeof(CoefBlock)))
+                << level.level << " clearing twin left a coefficient: " << label;
         }
     }
 
@@ -705,6 +720,7 @@ TEST(KernelSelection, PlainLevelInstallsThePortableKernels) {
     const SelectedKernels plain = SelectAt(platform::kCpuLevels[0]);
     EXPECT_EQ(plain.decodeRow, &DecodeMcuRowInterleaved);
     EXPECT_EQ(plain.idct, &InverseDctBlockRow);
+    EXPECT_EQ(plain.idctClear, &InverseDctBlockRowClear);
     EXPECT_EQ(plain.h2v1, &UpsampleH2V1);
     EXPECT_EQ(plain.h2v2, &UpsampleH2V2);
     EXPECT_EQ(plain.ycc, &ConvertYCbCrRow);
@@ -725,6 +741,7 @@ TEST(KernelSelection, EverySimdLevelInstallsItsOwnKernels) {
             << k.level;
         if ((mask & platform::kCpuSse2) != 0 && LINEJPEG_HAVE_SSE2) {
             EXPECT_NE(k.idct, plain.idct) << k.level;
+            EXPECT_NE(k.idctClear, plain.idctClear) << k.level;
             EXPECT_NE(k.h2v1, plain.h2v1) << k.level;
             EXPECT_NE(k.h2v2, plain.h2v2) << k.level;
             EXPECT_NE(k.ycc, plain.ycc) << k.level;
@@ -733,6 +750,7 @@ TEST(KernelSelection, EverySimdLevelInstallsItsOwnKernels) {
         if ((mask & platform::kCpuAvx2) != 0 && LINEJPEG_HAVE_AVX2) {
             ASSERT_NE(sse2, nullptr);
             EXPECT_NE(k.idct, sse2->idct) << k.level;
+            EXPECT_NE(k.idctClear, sse2->idctClear) << k.level;
             EXPECT_EQ(k.h2v1, sse2->h2v1) << k.level;  // no AVX2 twin
             EXPECT_NE(k.h2v2, sse2->h2v2) << k.level;
             EXPECT_NE(k.ycc, sse2->ycc) << k.level;

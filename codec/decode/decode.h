@@ -101,6 +101,10 @@ struct DecoderWork {
     SampleArray* sampleViews[2];  // two views, each one row-pointer vector per scan component
     int32_t currentView;
     SampleArray* upsampledRows;  // one SampleArray per frame component: the current stripe
+    SampleArray* deliveryRows;   // what lines are converted from: upsampledRows, or per
+                                 // component the view's own rows where nothing upsamples them
+    int32_t stripeInPlace;       // no component needs rows above or below (see DecodeStripe)
+    int32_t rowPending;          // in place: the blocks hold an MCU row not yet transformed
     int32_t linesReady;
     int32_t nextLine;
     int32_t headGroupsPending;

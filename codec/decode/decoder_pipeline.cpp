@@ -39,7 +39,7 @@ void ClearCoefRows(DriverContext& ctx, const DecompressState& state, BlockArray*
 void EmitLine(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
     if (ctx.callerLine != nullptr) {
-        state.methods->ConvertOutputRow(state, w.nextLine, state.imageWidth, w.upsampledRows,
+        state.methods->ConvertOutputRow(state, w.nextLine, state.imageWidth, w.deliveryRows,
                                         ctx.callerLine);
     }
     ++w.nextLine;
@@ -52,8 +52,60 @@ void UpsampleMiddleGroups(const DecompressState& state, const SampleArray* view,
         UpsampleRowGroup(state, view, out, fullWidth, g - 1, g, g + 1, g);
 }
 
+// A layout whose upsamplers read no row above or below (every component at the full
+// height, one MCU row per stripe: 4:4:4, 4:2:2, grey) needs no group of the next MCU row,
+// so the stripe is MCU row k itself in view 0. The next MCU row is still entropy-decoded
+// before stripe k is released, as on the general path (so that a failure in it is reported
+// at the same line), but into the blocks only: its transform into view 0 waits until the
+// stripe's lines are handed out. Components at full resolution are delivered from the
+// view's rows (deliveryRows points at them); the others are upsampled from them, the whole
+// stripe in one step per component.
+[[nodiscard]] int DecodeStripeInPlace(DriverContext& ctx, DecompressState& state) {
+    DecoderWork& w = ctx.decoder;
+    if (w.mcuRowsDecoded == 0) {
+        const int r = state.methods->DecodeMcuRow(ctx, state, w.coefRows);
+        if (r != IffOk) return r;
+        w.mcuRowsDecoded = 1;
+        w.rowPending = 1;
+    }
+    if (w.rowPending) {
+        SampleArray* view = w.sampleViews[0];
+        TransformMcuRow(ctx, state, w.coefRows, view, 0);
+        w.rowPending = 0;
+        for (int i = 0; i < state.compsInScan; ++i) {
+            const ComponentInfo& c = *state.scanComponents[i];
+            if (w.deliveryRows[c.componentIndex] != w.upsampledRows[c.componentIndex]) continue;
+            const UpsampleGroup group{.above = view[i],
+                                      .current = view[i],
+                                      .below = view[i],
+                                      .inWidth = c.paddedWidth,
+                                      .inRows = w.stripeRows,
+                                      .hFactor = state.maxHSampling / c.hSampling,
+                                      .vFactor = 1,
+                                      .out = w.upsampledRows[c.componentIndex],
+                                      .outWidth = w.fullWidth,
+                                      .outRows = w.stripeRows};
+            state.methods->Upsample[i](group);
+        }
+        if (w.mcuRowsDecoded < state.mcuRows) {
+            const int r = state.methods->DecodeMcuRow(ctx, state, w.coefRows);
+            if (r != IffOk) return r;
+            ++w.mcuRowsDecoded;
+            w.rowPending = 1;
+            w.linesReady = w.stripeRows;
+            w.releasedRows += w.stripeRows;
+        } else {
+            w.linesReady = state.imageHeight - w.releasedRows;
+        }
+    }
+    // Past the end the last stripe is handed out again.
+    w.nextLine = 0;
+    return IffOk;
+}
+
 [[nodiscard]] int DecodeStripe(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
+    if (w.stripeInPlace) return DecodeStripeInPlace(ctx, state);
     if (w.headGroupsPending) {
         const SampleArray* v = w.sampleViews[w.currentView];
         UpsampleRowGroup(state, v, w.upsampledRows, w.fullWidth, 9, 0, 1, 0);

@@ -231,6 +231,23 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     w.upsampledRows = AllocSampleArraySet(state, state.numComponents, w.stripeRows,
                                           w.fullWidth + kChromaSumsExtraBytes);
     if (w.upsampledRows == nullptr) return IffErrNoMemory;
+    w.deliveryRows = static_cast<SampleArray*>(state.memory->AllocSmall(
+        state.memory, static_cast<int64_t>(state.numComponents) * sizeof(SampleArray)));
+    if (w.deliveryRows == nullptr) return IffErrNoMemory;
+    for (int i = 0; i < state.numComponents; ++i) w.deliveryRows[i] = w.upsampledRows[i];
+    // Every component at the full height, one MCU row per stripe: the stripe can be
+    // delivered from the sample view (DecodeStripe), the full-resolution components as
+    // they stand.
+    w.stripeInPlace = w.mcuRowsPerStripe == 1 ? 1 : 0;
+    for (int i = 0; i < state.compsInScan; ++i) {
+        if (state.scanComponents[i]->vSampling != state.maxVSampling) w.stripeInPlace = 0;
+    }
+    for (int i = 0; i < state.compsInScan && w.stripeInPlace; ++i) {
+        if (state.methods->Upsample[i] == UpsampleCopy) {
+            w.deliveryRows[state.scanComponents[i]->componentIndex] = w.sampleViews[0][i];
+        }
+    }
+    w.rowPending = 0;
     if (BuildRangeLimitTable(state) != IffOk) return IffErrNoMemory;
     r = state.methods->StartEntropyDecoder(ctx, state);
     if (r != IffOk) return r;

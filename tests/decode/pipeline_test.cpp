@@ -6,6 +6,7 @@
 
 #include "codec/decode/decoder_steps.h"
 #include "platform/platform.h"
+#include "support/cpu_levels.h"
 #include "support/decode_support.h"
 #include "support/jpeg_builder.h"
 #include "support/test_io.h"
@@ -347,6 +348,99 @@ TEST(DecoderPipeline, SeekForwardAndBackward) {
     ASSERT_EQ(IFFGetLine(m, 1, line.data()), IffOk);
     EXPECT_EQ(line, ExpectedLine(100, 0, 3));
     EXPECT_EQ(IFFClose(m), IffOk);
+}
+
+// Coefficients of every kind: flat blocks and noisy ones, DC values far enough from the
+// middle that samples clamp.
+void MixedBlocks(int comp, int by, int bx, int16_t zz[64]) {
+    uint32_t seed = static_cast<uint32_t>(comp * 7919 + by * 131 + bx * 17 + 1);
+    const auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % (2 * range + 1)) - range;
+    };
+    zz[0] = static_cast<int16_t>(next(1000));  // differences within the DC table's 11 bits
+    if ((by + bx + comp) % 3 == 0) return;
+    for (int k = 1; k < 64; ++k) zz[k] = static_cast<int16_t>(next(k < 10 ? 60 : 8));
+}
+
+// Each line of `order` through IFFSeek and IFFGetLine on a fresh handle, with the result
+// codes: one record of everything a host sees.
+std::vector<std::vector<uint8_t>> ReadInOrder(const Bytes& jpeg, const std::vector<int>& order) {
+    MemoryFile file(jpeg);
+    int32_t info[IffInfoWords] = {};
+    const int32_t h = file.Open(IffModeRead, info);
+    std::vector<std::vector<uint8_t>> seen{{static_cast<uint8_t>(h < 0 ? -h : 0)}};
+    if (h < 0) return seen;
+    const int channels = info[IffInfoColorType] == IffColorRgb ? 3 : 1;
+    std::vector<uint8_t> line(static_cast<size_t>(channels * info[IffInfoWidth]));
+    for (int y : order) {
+        const int32_t seek = IFFSeek(h, y);
+        const int32_t got = IFFGetLine(h, 1, line.data());
+        seen.push_back({static_cast<uint8_t>(seek), static_cast<uint8_t>(got)});
+        seen.push_back(line);
+    }
+    seen.push_back({static_cast<uint8_t>(IFFClose(h))});
+    return seen;
+}
+
+// The layouts whose stripes go out from the transformed rows as they stand (every
+// component at the full height, one MCU row per stripe) and two that keep a row of
+// context (4:2:0, 4:4:0), at odd sizes: every line, read in order, past the end and
+// through seeks back and forth, is the same at every CPU level as from the same blocks in
+// one scan per component (the multi-scan path, which upsamples row group by row group),
+// and grey 1 x 1 as the same blocks sampled 2 x 2 (two block rows per stripe, so other
+// lines past the end: OneMcuRowAndLinesPastTheEnd has those).
+TEST(DecoderPipeline, EveryLayoutMatchesItsReferenceAtEveryLevel) {
+    struct Case {
+        const char* name;
+        std::vector<BuildComponent> components;
+        std::vector<BuildComponent> reference;  // empty: one scan per component
+    };
+    const Case cases[] = {
+        {"grey", {{1}}, {{1, 2, 2}}},
+        {"4:4:4", {{1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, {}},
+        {"4:2:2", {{1, 2, 1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, {}},
+        {"4:2:2 two rows high", {{1, 2, 2}, {2, 1, 2, 1, 1}, {3, 1, 2, 1, 1}}, {}},
+        {"4:1:1", {{1, 4, 1}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, {}},
+        {"4:2:0", {{1, 2, 2}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, {}},
+        {"4:4:0", {{1, 1, 2}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, {}},
+    };
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 9}, {17, 13}, {33, 31}, {61, 47}};
+    for (const Case& c : cases) {
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            JpegLayout layout = Layout(width, height, c.components);
+            layout.block = MixedBlocks;
+            JpegLayout reference = layout;
+            if (c.reference.empty()) {
+                reference.scans = {{0}, {1}, {2}};
+            } else {
+                reference.components = c.reference;
+            }
+            const int end = c.reference.empty() ? height + 3 : height;
+            std::vector<int> order;
+            for (int y = 0; y < end; ++y) order.push_back(y);
+            for (int y : {height / 2, 1, height - 1, 0, height / 2 + 1, end - 1})
+                order.push_back(y);
+            std::vector<std::vector<uint8_t>> expected;
+            {
+                const CpuLevelScope scope(0);
+                expected = ReadInOrder(BuildJpeg(reference).bytes, order);
+            }
+            ASSERT_EQ(expected.front()[0], 0);
+            const Bytes jpeg = BuildJpeg(layout).bytes;
+            for (const platform::CpuLevel& level : OfferedCpuLevels()) {
+                const CpuLevelScope scope(level.mask);
+                const auto actual = ReadInOrder(jpeg, order);
+                ASSERT_EQ(actual.size(), expected.size());
+                for (size_t i = 0; i < actual.size(); ++i) {
+                    ASSERT_EQ(actual[i], expected[i]) << level.name << ", record " << i << " (line "
+                                                      << (i < 1 ? -1 : order[(i - 1) / 2]) << ")";
+                }
+            }
+        }
+    }
 }
 
 TEST(DecoderPipeline, ResolutionByDensityUnit) {

@@ -470,14 +470,18 @@ inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
 // k past 63: where the first symbol fills position 63, the second bits are the next
 // block's DC code; past 63 (corrupt data) the plain decoder ends the block after the first
 // symbol. Both then go the long path, one symbol at a time.
-//   kEndOfBlock   an end of block: the block ends after the entry's bits;
 //   kLastValue    a coefficient (or a run of 16 zeros) at firstAt, then an end of block;
-//   kLongPath     no code fits the index with its value bits (bits 0).
+//                 an end of block alone is one too, storing 0 at k (firstAt 0), where
+//                 nothing is stored yet, so that every end of block takes one test;
+//   kValueBeyond  a code that fits the index, of firstAt bits, whose value of `first` bits
+//                 (run in `second`) does not: taken in the decoding loop (bits 0);
+//   kLongPath     no code fits the index (bits 0).
 // A DC entry has its difference in `first` (0 for a category without value bits); bits 0
-// marks a DC code that needs the long path. Every field is a whole byte or two, so that
-// the decoding loop loads each with one instruction.
-constexpr uint8_t kEndOfBlock = 64;
-constexpr uint8_t kLastValue = 65;
+// marks a DC code that needs more than the index: with firstAt its length and `first` its
+// value size where the code fits (as kValueBeyond), firstAt 0 where it does not. Every
+// field is a whole byte or two, so that the decoding loop loads each with one instruction.
+constexpr uint8_t kLastValue = 64;
+constexpr uint8_t kValueBeyond = 65;
 constexpr uint8_t kLongPath = 66;
 
 static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow, "keys fit a byte");
@@ -511,17 +515,34 @@ inline void TakeCoded(Window& w, Shadow& s, const CodedLookahead& entry) {
 }
 
 // An AC entry with k + lastAt above 63: true when it ends the block here (its bits taken
-// and its coefficient stored), false when the symbol at k needs the long path.
+// and its coefficient stored), false when the symbol at k needs the long path. Where the
+// coefficient would fill position 63 the block ends after it and the bits that follow are
+// the next block's DC code, so the symbol goes the long path instead (so does an end of
+// block alone at 63). Both conditions make one branch: which kind an entry is, and where
+// a block ends, are hard to predict.
 inline bool EndsBlock(Window& w, Shadow& s, const CodedLookahead& entry, const uint16_t* q,
                       int16_t* coef, int k) {
-    if (entry.lastAt == kLastValue && k + entry.firstAt <= 62) {
-        const int32_t at = k + entry.firstAt;
-        coef[kNaturalOrder[at]] = static_cast<int16_t>(entry.first * q[at]);
-    } else if (entry.lastAt != kEndOfBlock) {
-        return false;
-    }
+    const int32_t at = k + entry.firstAt;
+    if (!((entry.lastAt == kLastValue) & (at <= 62))) return false;
+    coef[kNaturalOrder[at]] = static_cast<int16_t>(entry.first * q[at]);
     TakeCoded(w, s, entry);
     return true;
+}
+
+// A code of entry.firstAt bits and its value of entry.first bits (1..15), the index's
+// entry for it being kValueBeyond (or a DC entry of that form), from a window of 57 bits
+// or more (as the long path's) while no marker has been seen: the value, extended. The shadow steps
+// as the long path's would.
+inline int32_t TakeValueBeyond(Window& w, Shadow& s, const CodedLookahead& entry) {
+    const int length = entry.firstAt;
+    const int size = entry.first;
+    Skip(w, length);
+    s.row = kLongSteps.code[length][s.row];
+    auto v = static_cast<int32_t>(Peek(w, size));
+    Skip(w, size);
+    s.row = kLongSteps.value[size][s.row];
+    // Below 2^(size - 1) (top bit clear) the value is negative: add the offset, no branch.
+    return v + (((v >> (size - 1)) - 1) & kExtendOffset[size]);
 }
 
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
@@ -597,7 +618,15 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
         CodedLookahead& e = d.lookCoded[pattern];
         Found a{};
         if (!find(pattern, a)) {
-            e = MakeCoded(0, dc ? 0 : kLongPath, 0, 0, 0, 0);
+            const int32_t l = leading[pattern] & 0xFF;
+            if (l == 0) {
+                e = MakeCoded(0, dc ? 0 : kLongPath, 0, 0, 0, 0);
+            } else {
+                // The code fits, its value bits do not (find refused l + size only).
+                const int32_t symbol = leading[pattern] >> 8;
+                e = MakeCoded(0, dc ? 0 : kValueBeyond, l, 0, dc ? symbol : symbol & 15,
+                              dc ? 0 : symbol >> 4);
+            }
             continue;
         }
         if (dc) {
@@ -605,7 +634,7 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
             continue;
         }
         if (a.run < 0) {
-            e = MakeCoded(a.bits, kEndOfBlock, 0, a.cls, 0, 0);
+            e = MakeCoded(a.bits, kLastValue, 0, a.cls, 0, 0);
             continue;
         }
         Found b{};
@@ -789,6 +818,12 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
             Skip(w, dcEntry.bits);
             s.row = kShadowSteps.next[ShadowRowOf(dcEntry) + s.row];
             diff = dcEntry.first;
+        } else if (dcEntry.firstAt != 0) {
+            if (w.count <= 56 && !RefillWindowClear(w)) {
+                RefillWindow(w);
+                if (w.markerAt != kNoMarker) return b * 64;
+            }
+            diff = TakeValueBeyond(w, s, dcEntry);
         } else {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64;
@@ -827,6 +862,18 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 }
             }
             if (k >= 64 || EndsBlock(w, s, *entry, q, coef, k)) break;
+            if (entry->lastAt == kValueBeyond) [[unlikely]] {
+                if (w.count <= 56 && !RefillWindowClear(w)) {
+                    RefillWindow(w);
+                    if (w.markerAt != kNoMarker) return b * 64 + k;
+                }
+                const int32_t v = TakeValueBeyond(w, s, *entry);
+                k += entry->second;
+                if (k > 63) break;  // a run past position 63: the block ends (corrupt data)
+                coef[kNaturalOrder[k]] = static_cast<int16_t>(v * q[k]);
+                if (++k >= 64) break;
+                continue;
+            }
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64 + k;
             if (!DecodeLongAc(w, s, *p.acTable, q, coef, k) || k >= 64) break;

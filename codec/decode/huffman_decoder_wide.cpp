@@ -451,12 +451,17 @@ inline int DecodeSymbolWide(Window& w, Shadow& s, const HuffmanTable& table) {
     return symbol;
 }
 
+// EXTEND of `size` (1..15) value bits without a branch, the sign being unpredictable:
+// below 2^(size - 1), the top bit clear, the value is negative and the offset is added.
+inline int32_t ExtendWide(int32_t v, int size) {
+    return v + (((v >> (size - 1)) - 1) & kExtendOffset[size]);
+}
+
 inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
-    int32_t v = static_cast<int32_t>(Peek(w, size));
+    const auto v = static_cast<int32_t>(Peek(w, size));
     Skip(w, size);
     ShadowValueAny(s, size);
-    if (v < kExtendThreshold[size]) v += kExtendOffset[size];
-    return v;
+    return ExtendWide(v, size);
 }
 
 // A lookCoded entry, for the next kIndexBits bits: one symbol with its value bits, or two
@@ -542,8 +547,7 @@ inline int32_t TakeValueBeyond(Window& w, Shadow& s, const CodedLookahead& entry
     auto v = static_cast<int32_t>(Peek(w, size));
     Skip(w, size);
     s.row = kLongSteps.value[size][s.row];
-    // Below 2^(size - 1) (top bit clear) the value is negative: add the offset, no branch.
-    return v + (((v >> (size - 1)) - 1) & kExtendOffset[size]);
+    return ExtendWide(v, size);
 }
 
 // How far ahead the window must be. The shadow's fills read a byte only while it holds
@@ -954,10 +958,15 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
 int StartHuffmanDecoderWide(DriverContext& ctx, DecompressState& state) {
     const int r = StartHuffmanDecoder(ctx, state);
     if (r != IffOk) return r;
+    // Once per table: the components of a scan often share theirs (StartHuffmanDecoder
+    // has checked the selectors).
+    bool built[2][4] = {};
     for (int i = 0; i < state.compsInScan; ++i) {
         const ComponentInfo& c = *state.scanComponents[i];
-        BuildCodedLookahead(*state.dcTables[c.dcSelector], true);
-        BuildCodedLookahead(*state.acTables[c.acSelector], false);
+        if (!built[0][c.dcSelector]) BuildCodedLookahead(*state.dcTables[c.dcSelector], true);
+        if (!built[1][c.acSelector]) BuildCodedLookahead(*state.acTables[c.acSelector], false);
+        built[0][c.dcSelector] = true;
+        built[1][c.acSelector] = true;
     }
     return IffOk;
 }

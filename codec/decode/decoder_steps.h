@@ -89,10 +89,17 @@ void SelectEntropyDecoder(DecompressState& state);
 // natural order. IffOk, or IffErrDataEnded when the expected restart marker is missing.
 [[nodiscard]] int DecodeHuffmanMcu(DriverContext& ctx, DecompressState& state, CoefBlock** blocks);
 
+// DecodeHuffmanMcu's first step when restartsToGo is 0: drops the held bits, reads up to
+// and through the next marker, and takes it as the expected RSTn (predictors 0, the count
+// full again, the next number due). IffOk, or IffErrDataEnded for any other marker.
+[[nodiscard]] int ProcessRestart(DriverContext& ctx, DecompressState& state);
+
 // The wide decoder (huffman_decoder_wide.cpp). DecodeHuffmanRowWide: a whole MCU row of the
 // scan (blocks already 0), as DecodeHuffmanMcu called for each MCU in turn would leave it:
 // one 64-bit window runs across the MCUs while the buffer holds a worst-case MCU past the
-// window and no restart marker is due; the other MCUs go to DecodeHuffmanMcu.
+// window, and over a copy of the buffer's last bytes once it does not; a restart marker is
+// read by ProcessRestart before the window opens. Only an MCU that needs bytes past the
+// buffer's end goes to DecodeHuffmanMcu.
 // StartHuffmanDecoderWide: StartHuffmanDecoder, then the lookCoded tables the window reads.
 [[nodiscard]] int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state,
                                        BlockArray* coefRows);

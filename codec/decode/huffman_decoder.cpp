@@ -100,7 +100,11 @@ inline int32_t ReceiveExtend(DriverContext& ctx, int s) {
     return v;
 }
 
-[[nodiscard]] int ProcessRestart(DriverContext& ctx, DecompressState& state) {
+void FinishHuffmanDecoder(DriverContext&, DecompressState&) {}
+
+}  // namespace
+
+int ProcessRestart(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
     w.inputBitCount = 0;  // the fill bits at the end of the interval
     int m;
@@ -120,10 +124,6 @@ inline int32_t ReceiveExtend(DriverContext& ctx, int s) {
     w.pendingBitCount = 0;
     return IffOk;
 }
-
-void FinishHuffmanDecoder(DriverContext&, DecompressState&) {}
-
-}  // namespace
 
 bool HuffmanTableFits(const HuffmanTable& table) {
     // The codes of length l start where those of length l - 1 ended, shifted left by one;

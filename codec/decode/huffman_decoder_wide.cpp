@@ -11,12 +11,15 @@
 // held bits are copied out of the window, so the next call, wide or plain, and the moment
 // the end of the file is noticed are those of the plain decoder.
 //
-// The window runs only when the buffer holds enough bytes for the worst MCU (every
+// The window runs over the buffer while it holds enough bytes for the worst MCU (every
 // coefficient with a 17-bit code and 15 value bits, every byte stuffed, plus the window's
 // lookahead), so it never reaches the end of the buffer and never refills. At a marker the
 // window supplies zero bits without moving, which are the bits the plain decoder supplies;
-// the shadow stops reading bytes there just as FillBitBuffer does. Restart markers and a
-// short buffer go to the plain decoder for that MCU.
+// the shadow stops reading bytes there just as FillBitBuffer does. The buffer's last bytes
+// are decoded from a copy that ends in a marker of its own (DecodeMcusFromCopy), MCU by MCU
+// on trial: only the MCU that meets that marker goes to the plain decoder, which refills the
+// buffer where it would have. A restart marker is read by the plain decoder's own step
+// before the window opens.
 #include <cstring>
 
 #include "codec/decode/decode_internal.h"
@@ -662,7 +665,8 @@ namespace {
 
 // The window over the stream from the plain decoder's state: its held bits first
 // (inputBits' low inputBitCount bits, then the pending ones), then the buffered bytes.
-inline void OpenWindow(const DecoderWork& work, const StreamBuffer& stream, Window& w, Shadow& s) {
+// `bytes` holds the stream's bytes from its read position on (the buffer, or a copy).
+inline void OpenWindow(const DecoderWork& work, const uint8_t* bytes, Window& w, Shadow& s) {
     w.bits = 0;
     w.count = work.inputBitCount + work.pendingBitCount;
     if (work.inputBitCount > 0) {
@@ -672,7 +676,7 @@ inline void OpenWindow(const DecoderWork& work, const StreamBuffer& stream, Wind
         const uint64_t low = work.pendingBits & ((1u << work.pendingBitCount) - 1);
         w.bits |= low << (64 - w.count);
     }
-    w.next = stream.position;
+    w.next = bytes;
     w.bytesRead = 0;
     w.markerAt = kNoMarker;
     w.zeroBits = 0;
@@ -680,20 +684,22 @@ inline void OpenWindow(const DecoderWork& work, const StreamBuffer& stream, Wind
     PackShadow(s);
 }
 
-// The plain decoder's state: its bytes read, its held bits from the window's head.
-inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, Window& w, Shadow s) {
+// The plain decoder's state: its bytes read, its held bits from the window's head. `bytes`
+// is where the window was opened (OpenWindow).
+inline void CloseWindow(DecoderWork& work, StreamBuffer& stream, const uint8_t* bytes, Window& w,
+                        Shadow s) {
     RefillWindow(w);
     if (s.markerAt == kNoMarker) ExpandShadow(w, s);
     // The shadow is a few data bytes behind the window's next byte: walk back over them.
     // Between the stream position and the window's next byte there are only data bytes
     // and stuffed pairs (FF 00; an FF followed by anything else is a marker, where the
     // window stops), so a 00 after an FF is the second byte of a pair.
-    uint8_t* p = stream.position + (w.next - stream.position);
+    const uint8_t* p = w.next;
     for (int32_t n = w.bytesRead - s.bytesRead; n > 0; --n) {
-        p -= p - stream.position >= 2 && p[-1] == 0 && p[-2] == 0xFF ? 2 : 1;
+        p -= p - bytes >= 2 && p[-1] == 0 && p[-2] == 0xFF ? 2 : 1;
     }
-    const auto consumed = static_cast<int32_t>(p - stream.position);
-    stream.position = p;
+    const auto consumed = static_cast<int32_t>(p - bytes);
+    stream.position += consumed;
     stream.count -= consumed;
     work.inputBitCount = s.count;
     work.inputBits = s.count > 0 ? static_cast<uint32_t>(w.bits >> (64 - s.count)) : 0;
@@ -896,6 +902,70 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         DecodeBlockFrom(w, s, state, blocks, b, 0);
 }
 
+inline bool RestartDue(const DecompressState& state) {
+    return state.restartInterval != 0 && state.restartsToGo == 0;
+}
+
+// The copy of the buffer's last bytes: at most a worst-case MCU, then a marker of its own
+// and room for the window's eight-byte loads at it.
+constexpr int32_t kCopyBytes = kMaxBlocksInMcu * kBytesPerBlock + kWindowSlack;
+constexpr int32_t kCopyEnd = 16;
+
+// MCUs of the row from m on while the buffer holds fewer bytes than the worst MCU may need
+// (stream.count < the window's bound), from a window over a copy of those bytes that ends in
+// a marker: the window cannot read past them, and an MCU is kept when the window has not
+// met that marker, for then every bit it took is the stream's own, and every byte the
+// plain decoder would have read for it lies in the buffer. The first MCU that meets it is
+// undone (its blocks cleared, the predictors and the restart count put back) and the state
+// before it handed back: *plainNext is then set, and that MCU is the plain decoder's, which
+// refills the buffer where it has to. A marker of the stream's own (both bytes in the
+// buffer) is met as in the buffer itself, and the window then reads no further. Returns the
+// next MCU.
+[[gnu::noinline]] int32_t DecodeMcusFromCopy(DriverContext& ctx, DecompressState& state,
+                                             const BlockPlan* plan, BlockArray* coefRows, int32_t m,
+                                             bool* plainNext) {
+    StreamBuffer& stream = ctx.stream;
+    const int32_t n = stream.count;
+    uint8_t copy[kCopyBytes + kCopyEnd];
+    if (n > 0) std::memcpy(copy, stream.position, static_cast<size_t>(n));
+    std::memset(copy + n, 0, kCopyEnd);
+    copy[n] = 0xFF;
+    copy[n + 1] = 0xD9;
+    Window w;
+    Shadow s;
+    OpenWindow(ctx.decoder, copy, w, s);
+    CoefBlock* list[kMaxBlocksInMcu];
+    *plainNext = false;
+    while (m < state.mcusPerRow && !RestartDue(state)) {
+        const Window before = w;
+        const Shadow shadowBefore = s;
+        int16_t lastDc[sizeof state.lastDc / sizeof state.lastDc[0]];
+        std::memcpy(lastDc, state.lastDc, sizeof lastDc);
+        const auto restartsToGo = state.restartsToGo;
+        if (state.restartInterval != 0) --state.restartsToGo;
+        ListMcuBlocks(state, coefRows, m, list);
+        if (w.markerAt == kNoMarker) {
+            const int at = DecodeBlocksAway(w, s, plan, state.blocksInMcu, list);
+            // A marker whose FF is the buffer's last byte may yet be a stuffed pair.
+            if (at >= 0 && w.next - copy >= n - 1) {
+                for (int b = 0; b < state.blocksInMcu; ++b) *list[b] = CoefBlock{};
+                std::memcpy(state.lastDc, lastDc, sizeof lastDc);
+                state.restartsToGo = restartsToGo;
+                w = before;
+                s = shadowBefore;
+                *plainNext = true;
+                break;
+            }
+            if (at >= 0) DecodeRestOfMcu(w, s, state, list, at);
+        } else {
+            DecodeBlocks(w, s, state, list);
+        }
+        ++m;
+    }
+    CloseWindow(ctx.decoder, stream, copy, w, s);
+    return m;
+}
+
 }  // namespace
 
 int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
@@ -906,12 +976,21 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
     PlanBlocks(state, plan);
     int32_t m = 0;
     while (m < state.mcusPerRow) {
-        const bool atRestart = state.restartInterval != 0 && state.restartsToGo == 0;
-        if (stream.count < needed || atRestart) {
-            ListMcuBlocks(state, coefRows, m, list);
-            const int r = DecodeHuffmanMcu(ctx, state, list);
+        // The plain decoder's first step of the MCU; the window then opens on an empty bit
+        // buffer.
+        if (RestartDue(state)) {
+            const int r = ProcessRestart(ctx, state);
             if (r != IffOk) return r;
-            ++m;
+        }
+        if (stream.count < needed) {
+            bool plainNext = false;
+            m = DecodeMcusFromCopy(ctx, state, plan, coefRows, m, &plainNext);
+            if (plainNext) {
+                ListMcuBlocks(state, coefRows, m, list);
+                const int r = DecodeHuffmanMcu(ctx, state, list);
+                if (r != IffOk) return r;
+                ++m;
+            }
             continue;
         }
         // One window across as many MCUs as the buffer and the restart interval allow. The
@@ -919,12 +998,11 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
         // it bound the bytes left for the next MCU from below.
         const uint8_t* end = stream.position + stream.count;
         const auto more = [&](const Window& w) {
-            return m < state.mcusPerRow && end - w.next >= needed &&
-                   !(state.restartInterval != 0 && state.restartsToGo == 0);
+            return m < state.mcusPerRow && end - w.next >= needed && !RestartDue(state);
         };
         Window w;
         Shadow s;
-        OpenWindow(ctx.decoder, stream, w, s);
+        OpenWindow(ctx.decoder, stream.position, w, s);
         {
             // Until a marker is met: local copies, never passed by address.
             Window lw = w;
@@ -950,7 +1028,7 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
             DecodeBlocks(w, s, state, list);
             ++m;
         }
-        CloseWindow(ctx.decoder, stream, w, s);
+        CloseWindow(ctx.decoder, stream, stream.position, w, s);
     }
     return IffOk;
 }

@@ -946,7 +946,9 @@ constexpr int32_t kCopyEnd = 16;
         ListMcuBlocks(state, coefRows, m, list);
         if (w.markerAt == kNoMarker) {
             const int at = DecodeBlocksAway(w, s, plan, state.blocksInMcu, list);
-            // A marker whose FF is the buffer's last byte may yet be a stuffed pair.
+            // A marker whose FF is the buffer's last byte may yet be a stuffed pair. The
+            // blocks are cleared for the plain decoder, which expects zeros (what the window
+            // stored came from the stream's bits, and would be stored again alike).
             if (at >= 0 && w.next - copy >= n - 1) {
                 for (int b = 0; b < state.blocksInMcu; ++b) *list[b] = CoefBlock{};
                 std::memcpy(state.lastDc, lastDc, sizeof lastDc);

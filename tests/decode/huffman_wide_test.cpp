@@ -81,18 +81,15 @@ Bytes Encode(const Image& image, int quality) {
 }
 
 // Random coefficients, including the largest a baseline file can code, with restart
-// intervals of 1, 2 and 3 MCUs.
-Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize = 0) {
+// intervals of 1, 2 and 3 MCUs, in a frame of the given components.
+Built RandomScan(uint32_t seed, int restartInterval, const std::vector<BuildComponent>& components,
+                 int extraSize = 0) {
     std::mt19937 rng(seed);
     JpegLayout layout;
     layout.width = 8 + static_cast<int>(rng() % 40) + extraSize;
     layout.height = 8 + static_cast<int>(rng() % 40) + extraSize;
     layout.restartInterval = restartInterval;
-    if (chroma) {
-        layout.components = {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}};
-    } else {
-        layout.components = {{1, 1, 1, 0, 0}};
-    }
+    layout.components = components;
     layout.block = [seed](int comp, int by, int bx, int16_t zz[64]) {
         std::mt19937 r(seed * 977u + static_cast<uint32_t>(comp * 131 + by * 17 + bx));
         const auto density = static_cast<uint32_t>(1 + r() % 6);
@@ -105,6 +102,15 @@ Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize 
         if (r() % 5 == 0) zz[63] = 1023;  // the largest AC value of 8-bit data
     };
     return BuildJpeg(layout);
+}
+
+// Grey, or 4:2:0.
+Built RandomScan(uint32_t seed, int restartInterval, bool chroma, int extraSize = 0) {
+    if (chroma) {
+        return RandomScan(seed, restartInterval,
+                          {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}}, extraSize);
+    }
+    return RandomScan(seed, restartInterval, {{1, 1, 1, 0, 0}}, extraSize);
 }
 
 uint32_t LiveBits(uint32_t bits, int32_t count) {
@@ -472,6 +478,45 @@ TEST(HuffmanWide, StuffingAndMarkersInsideTheDataDecodeAsWithThePlainDecoder) {
                    {0xFF, static_cast<uint8_t>(code)});
         EXPECT_TRUE(SameAsPlain(bad)) << code;
         EXPECT_TRUE(SameStateAfterEveryRow(bad, 0)) << code;
+    }
+}
+
+// The buffer's end at every offset of the entropy data: reads of every size up to 48 bytes,
+// and of one byte less, as many and one byte more than a worst-case MCU may take (the
+// window's bound), for MCUs of 1 to 10 blocks, without and with restart markers (split by
+// the buffer's end at every offset too), and cut short. Stuffed pairs and a marker's 0xFF
+// land on a buffer's last byte.
+TEST(HuffmanWide, BufferEndsAtEveryOffsetDecodeAsWithThePlainDecoder) {
+    const std::vector<std::vector<BuildComponent>> layouts = {
+        {{1, 1, 1, 0, 0}},
+        {{1, 1, 1, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}},
+        {{1, 2, 1, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}},
+        {{1, 2, 2, 0, 0}, {2, 1, 1, 1, 1}, {3, 1, 1, 1, 1}},
+        {{1, 2, 2, 0, 0}, {2, 2, 1, 1, 1}, {3, 2, 2, 1, 1}},
+    };
+    for (size_t n = 0; n < layouts.size(); ++n) {
+        int blocks = 0;
+        for (const BuildComponent& c : layouts[n]) blocks += c.h * c.v;
+        const int32_t bound = blocks * 64 * 32 / 8 * 2 + 32;
+        for (int interval : {0, 1, 3}) {
+            const auto seed = static_cast<uint32_t>(n * 3 + static_cast<size_t>(interval));
+            const Built built = RandomScan(seed, interval, layouts[n], 40 + 8 * blocks);
+            const Bytes& file = built.bytes;
+            std::vector<int32_t> reads = {bound - 1, bound, bound + 1};
+            for (int32_t r = 1; r <= 48; ++r) reads.push_back(r);
+            for (int32_t maxRead : reads) {
+                ASSERT_TRUE(SameStateAfterEveryRow(file, maxRead))
+                    << blocks << " blocks, interval " << interval << ", reads of " << maxRead;
+                ASSERT_TRUE(SameAsPlain(file, maxRead))
+                    << blocks << " blocks, interval " << interval << ", reads of " << maxRead;
+            }
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                             (built.scanStart + file.size()) / 2));
+            for (int32_t maxRead : {1, 7, 31, bound - 1}) {
+                ASSERT_TRUE(SameAsPlain(cut, maxRead))
+                    << blocks << " blocks, interval " << interval << ", cut, reads of " << maxRead;
+            }
+        }
     }
 }
 

@@ -10,8 +10,7 @@
 // scalar), which writes some bytes a second time with the same values.
 //
 // Also the converter from chroma sums rows (decode_internal.h): the same step, with x of
-// each chroma sample taken from two neighbouring sums instead of from a byte; and the one
-// from half-width chroma rows, with x taken from three neighbouring chroma samples.
+// each chroma sample taken from two neighbouring sums instead of from a byte.
 #include <cstring>
 
 #include "codec/decode/decode_internal.h"
@@ -243,77 +242,7 @@ LINEJPEG_TARGET_AVX2 inline void ConvertLine(const DecompressState& state, int32
     }
 }
 
-// x = 2v - 255 of the outputs v of the 2:1 rule across, (c[k - 1] + 3 c[k] + 2) >> 2 for
-// the even pixel of pair k and (3 c[k] + c[k + 1] + 2) >> 2 for the odd one, from the
-// chroma samples c of pairs k0 - 1 .. k0 + 16 (p points at c[k0 - 1]).
-LINEJPEG_TARGET_AVX2 inline __m128i Load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-LINEJPEG_TARGET_AVX2 inline void ChromaAcross(const uint8_t* p, __m256i& even, __m256i& odd) {
-    const __m256i left = _mm256_cvtepu8_epi16(Load16(p));
-    const __m256i centre = _mm256_cvtepu8_epi16(Load16(p + 1));
-    const __m256i right = _mm256_cvtepu8_epi16(Load16(p + 2));
-    const __m256i middle = _mm256_add_epi16(
-        _mm256_add_epi16(centre, _mm256_add_epi16(centre, centre)), _mm256_set1_epi16(2));
-    // (t >> 2) << 1 is (t >> 1) with the low bit cleared.
-    const __m256i keep = _mm256_set1_epi16(~1);
-    const __m256i bias = _mm256_set1_epi16(255);
-    even = _mm256_sub_epi16(
-        _mm256_and_si256(_mm256_srli_epi16(_mm256_add_epi16(left, middle), 1), keep), bias);
-    odd = _mm256_sub_epi16(
-        _mm256_and_si256(_mm256_srli_epi16(_mm256_add_epi16(middle, right), 1), keep), bias);
-}
-
-// Pixels j .. j + 31 (j even, at least 2) from Y and the half-width chroma rows.
-LINEJPEG_TARGET_AVX2 inline void ConvertAcrossStep(const uint8_t* yRow, const uint8_t* cbRow,
-                                                   const uint8_t* crRow, int32_t j, uint8_t* out) {
-    const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRow + j));
-    const __m256i yEven = _mm256_and_si256(y8, _mm256_set1_epi16(0xFF));
-    const __m256i yOdd = _mm256_srli_epi16(y8, 8);
-    __m256i xcbEven, xcbOdd, xcrEven, xcrOdd;
-    ChromaAcross(cbRow + j / 2 - 1, xcbEven, xcbOdd);
-    ChromaAcross(crRow + j / 2 - 1, xcrEven, xcrOdd);
-    StoreRgb(ConvertPixels(yEven, yOdd, xcbEven, xcbOdd, xcrEven, xcrOdd), out + 3 * j);
-}
-
-// The chroma sample of pixel p by UpsampleH2V1's rule from a row of w samples.
-inline int32_t ChromaAcross(const uint8_t* c, int32_t w, int32_t p) {
-    const int32_t k = p / 2;
-    if (p % 2 == 0) return k == 0 ? c[0] : (c[k - 1] + 3 * c[k] + 2) >> 2;
-    return k + 1 < w ? (3 * c[k] + c[k + 1] + 2) >> 2 : c[k];
-}
-
 }  // namespace
-
-LINEJPEG_TARGET_AVX2 void ConvertYCbCrH2V1RowAvx2(const DecompressState& state, int32_t row,
-                                                  int32_t count, SampleArray const* rows,
-                                                  uint8_t* line) {
-    const uint8_t* yRow = rows[0][row];
-    const uint8_t* cbRow = rows[1][row];
-    const uint8_t* crRow = rows[2][row];
-    const int32_t w = state.components[1].paddedWidth;
-    // Steps cover pixels 2 .. limit - 1: each reads the chroma samples of its pairs and
-    // one on either side, so pair 0 and the last pair of the row are left to the scalar
-    // rule, which repeats the edge sample.
-    const int32_t limit = count < 2 * w - 2 ? count : 2 * w - 2;
-    int32_t j = 0;
-    if (limit >= 34) {
-        for (j = 2; j + 32 <= limit; j += 32) ConvertAcrossStep(yRow, cbRow, crRow, j, line);
-        if (j < limit) {
-            const int32_t last = (limit - 32) & ~1;
-            ConvertAcrossStep(yRow, cbRow, crRow, last, line);
-            j = last + 32;
-        }
-        for (int32_t p = 0; p < 2; ++p) {
-            ConvertYCbCrPixel(state.rangeLimit, yRow[p], ChromaAcross(cbRow, w, p),
-                              ChromaAcross(crRow, w, p), line + 3 * p);
-        }
-    }
-    for (; j < count; ++j) {
-        ConvertYCbCrPixel(state.rangeLimit, yRow[j], ChromaAcross(cbRow, w, j),
-                          ChromaAcross(crRow, w, j), line + 3 * j);
-    }
-}
 
 LINEJPEG_TARGET_AVX2 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row,
                                               int32_t count, SampleArray const* rows,
@@ -337,7 +266,6 @@ void InstallColorConvertAvx2(DecoderKernels& k) {
 #if LINEJPEG_HAVE_AVX2
     k.convertYCbCrRow = ConvertYCbCrRowAvx2;
     k.convertYCbCrSumsRow = ConvertYCbCrSumsRowAvx2;
-    k.convertYCbCrH2V1Row = ConvertYCbCrH2V1RowAvx2;
 #else
     (void)k;
 #endif

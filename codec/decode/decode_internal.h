@@ -41,9 +41,6 @@ struct DecoderKernels {
     UpsampleStep upsampleH2V1Sums;
     UpsampleStep upsampleH2V2Sums;
     ConvertRowStep convertYCbCrSumsRow;
-    // The converter that does all of the 2:1 upsampling across from the half-width chroma
-    // rows as they are (see ConvertYCbCrH2V1RowAvx2), null where no variant has it.
-    ConvertRowStep convertYCbCrH2V1Row;
 };
 
 // The portable kernels, then each variant file's entries where platform::CpuFeatures()
@@ -204,14 +201,6 @@ void SelectChromaSums(DecompressState& state, int32_t fullWidth);
 void UpsampleH2V1SumsAvx2(const UpsampleGroup& group);
 void UpsampleH2V2SumsAvx2(const UpsampleGroup& group);
 void ConvertYCbCrSumsRowAvx2(const DecompressState& state, int32_t row, int32_t count,
-                             SampleArray const* rows, uint8_t* line);
-
-// Chroma halved across only, delivered in place (DecodeStripe): the AVX2 converter that
-// takes rows[0] as Y samples and rows[1], rows[2] as chroma rows of
-// state.components[1].paddedWidth samples each, at least count / 2, and upsamples them by
-// UpsampleH2V1's rule while it converts; the same bytes as UpsampleH2V1 followed by
-// ConvertYCbCrRow, no chroma sample read past the row, nothing written past 3 x count bytes.
-void ConvertYCbCrH2V1RowAvx2(const DecompressState& state, int32_t row, int32_t count,
                              SampleArray const* rows, uint8_t* line);
 
 // --- color_convert.cpp ------------------------------------------------------------------

@@ -26,8 +26,7 @@ DecoderKernels SelectDecoderKernels() {
                      .convertYCbCrRow = ConvertYCbCrRow,
                      .upsampleH2V1Sums = nullptr,
                      .upsampleH2V2Sums = nullptr,
-                     .convertYCbCrSumsRow = nullptr,
-                     .convertYCbCrH2V1Row = nullptr};
+                     .convertYCbCrSumsRow = nullptr};
     const uint32_t cpu = platform::CpuFeatures();
     if ((cpu & platform::kCpuWide) != 0) InstallHuffmanDecoderWide(k);
     if ((cpu & platform::kCpuSse2) != 0) {
@@ -213,27 +212,6 @@ int StartScan(DriverContext& ctx, DecompressState& state) {
     return IffOk;
 }
 
-namespace {
-
-// The components of an in-place stripe that are converted from the sample view as they
-// stand: those at full resolution, and chroma halved across where the chroma sums were
-// chosen and a converter does the whole 2:1 rule from the samples (then nothing
-// upsamples).
-void SelectInPlaceDelivery(DecompressState& state, DecoderWork& w) {
-    const DecoderKernels kernels = SelectDecoderKernels();
-    const bool across = kernels.convertYCbCrH2V1Row != nullptr &&
-                        state.methods->ConvertOutputRow == kernels.convertYCbCrSumsRow;
-    for (int i = 0; i < state.compsInScan; ++i) {
-        const UpsampleStep step = state.methods->Upsample[i];
-        if (step == UpsampleCopy || (across && step == kernels.upsampleH2V1Sums)) {
-            w.deliveryRows[state.scanComponents[i]->componentIndex] = w.sampleViews[0][i];
-        }
-    }
-    if (across) state.methods->ConvertOutputRow = kernels.convertYCbCrH2V1Row;
-}
-
-}  // namespace
-
 int StartDecoder(DriverContext& ctx, DecompressState& state) {
     DecoderWork& w = ctx.decoder;
     w.stripeRows = 8 * state.maxVSampling;
@@ -264,7 +242,11 @@ int StartDecoder(DriverContext& ctx, DecompressState& state) {
     for (int i = 0; i < state.compsInScan; ++i) {
         if (state.scanComponents[i]->vSampling != state.maxVSampling) w.stripeInPlace = 0;
     }
-    if (w.stripeInPlace) SelectInPlaceDelivery(state, w);
+    for (int i = 0; i < state.compsInScan && w.stripeInPlace; ++i) {
+        if (state.methods->Upsample[i] == UpsampleCopy) {
+            w.deliveryRows[state.scanComponents[i]->componentIndex] = w.sampleViews[0][i];
+        }
+    }
     w.rowPending = 0;
     if (BuildRangeLimitTable(state) != IffOk) return IffErrNoMemory;
     r = state.methods->StartEntropyDecoder(ctx, state);

@@ -678,64 +678,6 @@ TEST(ChromaPathTwins, EveryWidthAndCountMatchesPlainLevel) {
     }
 }
 
-// The converter from half-width chroma rows as they stand, at every level that has one,
-// against UpsampleH2V1 and ConvertYCbCrRow: chroma rows of 1 to 40 samples and a few long
-// ones, each followed by a sample far from its last (read past the row, it would change
-// the last pixel), pixel counts from 2w down to 2w - 15; nothing written past the line.
-TEST(ChromaPathTwins, HalfWidthChromaConvertsAsUpsampledAcross) {
-    std::vector<Variant<ConvertRowStep>> variants;
-    for (const platform::CpuLevel& level : test::OfferedCpuLevels()) {
-        const test::CpuLevelScope scope(level.mask);
-        const ConvertRowStep fn = SelectDecoderKernels().convertYCbCrH2V1Row;
-        if (fn != nullptr) variants.push_back({level.name, fn});
-    }
-    if (variants.empty())
-        GTEST_SKIP() << "no converter from half-width chroma on this CPU or build";
-    test::KernelContext kernels;
-    DecompressState& state = kernels.state();
-    ASSERT_EQ(BuildRangeLimitTable(state), IffOk);
-    ComponentInfo comps[3]{};
-    state.components = comps;
-    std::mt19937 rng(29);
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
-    for (int32_t w : {63, 64, 65, 100, 517}) widths.push_back(w);
-    for (int32_t w : widths) {
-        comps[1].paddedWidth = comps[2].paddedWidth = w;
-        for (int pattern = 0; pattern < 4; ++pattern) {
-            std::vector<uint8_t> planes[3];
-            for (int c = 0; c < 3; ++c) {
-                const int32_t n = c == 0 ? 2 * w : w;
-                for (int32_t k = 0; k < n; ++k)
-                    planes[c].push_back(PatternSample(pattern, c, 0, k, rng));
-                planes[c].push_back(static_cast<uint8_t>(planes[c].back() ^ 0x80));
-            }
-            std::vector<uint8_t> full[2];
-            for (int c = 1; c <= 2; ++c) {
-                full[c - 1].assign(static_cast<size_t>(2 * w), 0);
-                const SampleRow in = planes[c].data();
-                SampleRow out = full[c - 1].data();
-                UpsampleH2V1({&in, &in, &in, w, 1, 2, 1, &out, 2 * w, 1});
-            }
-            SampleRow y = planes[0].data(), cb = planes[1].data(), cr = planes[2].data();
-            SampleRow cbFull = full[0].data(), crFull = full[1].data();
-            const SampleArray halfRows[3] = {&y, &cb, &cr};
-            const SampleArray fullRows[3] = {&y, &cbFull, &crFull};
-            for (int32_t count = 2 * w; count >= std::max(1, 2 * w - 15); --count) {
-                std::vector<uint8_t> expected(static_cast<size_t>(3 * count + 16), kGuard);
-                ConvertYCbCrRow(state, 0, count, fullRows, expected.data());
-                for (const auto& variant : variants) {
-                    std::vector<uint8_t> actual(expected.size(), kGuard);
-                    variant.fn(state, 0, count, halfRows, actual.data());
-                    ASSERT_EQ(FirstDifference(actual, expected), "")
-                        << variant.name << ", chroma width " << w << ", " << count
-                        << " pixels, pattern " << pattern;
-                }
-            }
-        }
-    }
-}
-
 // Whole images through the entry points at every level against the plain level, in each
 // layout, of widths 1 to 33 and around the vector steps (the image's right edge at every
 // position of a step), at odd heights, from noise data: every kind of coefficient block,

@@ -120,7 +120,8 @@ Plan MakePlan(Options& opt, size_t size) {
     p.readStyle = opt.Below(3);
     static const int32_t limits[] = {1, 2, 3, 5, 7, 16, 63, 100, 512, 4095};
     p.readLimit = limits[opt.Below(sizeof limits / sizeof limits[0])];
-    p.failFromByte = opt.Below(12) == 0 ? opt.Below(static_cast<uint32_t>(size) + 1) : -1;
+    p.failFromByte = -1;
+    if (opt.Below(12) == 0) p.failFromByte = opt.Below(static_cast<uint32_t>(size) + 1);
     return p;
 }
 
@@ -220,26 +221,50 @@ std::vector<Event> RunPass(const uint8_t* data, size_t size, const Plan& plan, u
     return log;
 }
 
+void PrintEvent(size_t index, const char* side, const Event* e, bool marked) {
+    if (e == nullptr) {
+        fprintf(stderr, "  %5zu %-5s (end of log)\n", index, side);
+        return;
+    }
+    const auto low = static_cast<int32_t>(static_cast<uint64_t>(e->b));
+    const auto high = static_cast<int32_t>(static_cast<uint64_t>(e->b) >> 32);
+    char what[96];
+    switch (e->kind) {
+        case kGetLine:
+            snprintf(what, sizeof what, "%d lines from %d -> %lld", high, low,
+                     static_cast<long long>(e->a));
+            break;
+        case kRead:
+            snprintf(what, sizeof what, "at %lld, %d asked -> %d", static_cast<long long>(e->a),
+                     low, high);
+            break;
+        case kSeekFile:
+            snprintf(what, sizeof what, "offset %lld origin %d -> %d", static_cast<long long>(e->a),
+                     low, high);
+            break;
+        case kLine:
+            snprintf(what, sizeof what, "%lld: hash %016llx", static_cast<long long>(e->a),
+                     static_cast<unsigned long long>(e->b));
+            break;
+        default:
+            snprintf(what, sizeof what, "%lld %lld", static_cast<long long>(e->a),
+                     static_cast<long long>(e->b));
+            break;
+    }
+    fprintf(stderr, "  %5zu %-5s %-13s %s%s\n", index, side, KindName(e->kind), what,
+            marked ? "   <--" : "");
+}
+
 [[noreturn]] void ReportDifference(const std::vector<Event>& plain, const std::vector<Event>& fast,
                                    size_t at, uint32_t level, const Plan& plan) {
     fprintf(stderr,
-            "decode differs between plain and %s (mode %d, seek callback %d, reads %u/%d, "
-            "read error at %lld) at event %zu:\n",
+            "decode differs between plain and %s (mode %d, seek callback %d, read style %u, "
+            "limit %d, read error at %lld) at event %zu of %zu/%zu:\n",
             LevelName(level), plan.mode, plan.seekCallback, plan.readStyle, plan.readLimit,
-            static_cast<long long>(plan.failFromByte), at);
-    const size_t from = at >= 6 ? at - 6 : 0;
-    for (size_t i = from; i <= at + 2; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const std::vector<Event>& log = side == 0 ? plain : fast;
-            if (i >= log.size()) {
-                fprintf(stderr, "  %5zu %-5s (end of log)\n", i, side == 0 ? "plain" : "fast");
-                continue;
-            }
-            const Event& e = log[i];
-            fprintf(stderr, "  %5zu %-5s %-14s %lld 0x%llx%s\n", i, side == 0 ? "plain" : "fast",
-                    KindName(e.kind), static_cast<long long>(e.a),
-                    static_cast<unsigned long long>(e.b), i == at ? "   <--" : "");
-        }
+            static_cast<long long>(plan.failFromByte), at, plain.size(), fast.size());
+    for (size_t i = at >= 6 ? at - 6 : 0; i <= at + 2; ++i) {
+        PrintEvent(i, "plain", i < plain.size() ? &plain[i] : nullptr, i == at);
+        PrintEvent(i, "fast", i < fast.size() ? &fast[i] : nullptr, i == at);
     }
     abort();
 }

@@ -143,7 +143,7 @@ struct Shadow {
     // While no marker has been seen the state lives here alone, as the row of
     // kShadowSteps for (count, pending); count, pending and bytesRead are then worked out
     // when needed (ExpandShadow).
-    uint32_t row;
+    size_t row;
 };
 
 // FillBitBuffer's decisions without the bits, where a marker may be in reach.
@@ -350,7 +350,7 @@ constexpr bool SharedTotalsStepAlike() {
 static_assert(SharedTotalsStepAlike());
 
 inline void PackShadow(Shadow& s) {
-    s.row = static_cast<uint32_t>(s.count * 8 + s.pending);
+    s.row = static_cast<size_t>(s.count * 8 + s.pending);
 }
 
 inline void UnpackShadow(Shadow& s) {
@@ -494,8 +494,8 @@ constexpr uint8_t kLongPath = 66;
 
 static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow, "keys fit a byte");
 
-inline uint32_t ShadowRowOf(const CodedLookahead& entry) {
-    return static_cast<uint32_t>(entry.key) * kShadowRow;
+inline size_t ShadowRowOf(const CodedLookahead& entry) {
+    return size_t{entry.key} * kShadowRow;
 }
 
 // The shadow's steps for an entry on either form.
@@ -515,9 +515,9 @@ inline void TakeCoded(Window& w, Shadow& s, const CodedLookahead& entry) {
 
 // The stores of an entry of one or two coefficients at k (k + lastAt <= 63).
 [[gnu::always_inline]] inline void StoreCoded(const CodedLookahead& entry, const uint16_t* q,
-                                              int16_t* coef, uint32_t k) {
-    const uint32_t first = k + entry.firstAt;
-    const uint32_t last = k + entry.lastAt;
+                                              int16_t* coef, size_t k) {
+    const size_t first = k + entry.firstAt;
+    const size_t last = k + entry.lastAt;
     coef[kNaturalOrder[first]] = static_cast<int16_t>(entry.first * q[first]);
     coef[kNaturalOrder[last]] = static_cast<int16_t>(entry.second * q[last]);
 }
@@ -767,7 +767,7 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         const CodedLookahead& entry = acLook[Peek(w, kIndexBits)];
         if (k + entry.lastAt <= 63) {
             TakeCoded(w, s, entry);
-            StoreCoded(entry, q, coef, static_cast<uint32_t>(k));
+            StoreCoded(entry, q, coef, static_cast<size_t>(k));
             k += entry.lastAt + 1;
             continue;
         }
@@ -845,8 +845,9 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
 
         // Each round refills to 56 bits or more, which leaves the lookahead window (32 bits)
         // for a second entry of up to kIndexBits bits, so that one refill serves two.
+        // k as wide as a pointer, so that the indexes built from it need no widening.
         const CodedLookahead* acLook = p.acLook;
-        int k = 1;
+        size_t k = 1;
         // No test of k < 64 in the common case: at k = 64 every entry fails the test of
         // its last position (64 + lastAt > 63), so the block's end is noticed there, at the
         // cost of one needless look at the table.
@@ -855,28 +856,28 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 if (k >= 64) break;
                 RefillWindow(w);
                 if (w.markerAt != kNoMarker) [[unlikely]]
-                    return b * 64 + k;
+                    return b * 64 + static_cast<int>(k);
             }
             const CodedLookahead* entry = &acLook[Peek(w, kIndexBits)];
             if (k + entry->lastAt <= 63) [[likely]] {
                 Skip(w, entry->bits);
                 s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
-                StoreCoded(*entry, q, coef, static_cast<uint32_t>(k));
+                StoreCoded(*entry, q, coef, k);
                 k += entry->lastAt + 1;
                 entry = &acLook[Peek(w, kIndexBits)];
                 if (k + entry->lastAt <= 63) [[likely]] {
                     Skip(w, entry->bits);
                     s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
-                    StoreCoded(*entry, q, coef, static_cast<uint32_t>(k));
+                    StoreCoded(*entry, q, coef, k);
                     k += entry->lastAt + 1;
                     continue;
                 }
             }
-            if (k >= 64 || EndsBlock(w, s, *entry, q, coef, k)) break;
+            if (k >= 64 || EndsBlock(w, s, *entry, q, coef, static_cast<int>(k))) break;
             if (entry->lastAt == kValueBeyond) [[unlikely]] {
                 if (w.count <= 56 && !RefillWindowClear(w)) {
                     RefillWindow(w);
-                    if (w.markerAt != kNoMarker) return b * 64 + k;
+                    if (w.markerAt != kNoMarker) return b * 64 + static_cast<int>(k);
                 }
                 const int32_t v = TakeValueBeyond(w, s, *entry);
                 k += entry->second;
@@ -886,8 +887,10 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 continue;
             }
             RefillWindow(w);
-            if (w.markerAt != kNoMarker) return b * 64 + k;
-            if (!DecodeLongAc(w, s, *p.acTable, q, coef, k) || k >= 64) break;
+            if (w.markerAt != kNoMarker) return b * 64 + static_cast<int>(k);
+            int at = static_cast<int>(k);
+            if (!DecodeLongAc(w, s, *p.acTable, q, coef, at) || at >= 64) break;
+            k = static_cast<size_t>(at);
         }
     }
     return -1;

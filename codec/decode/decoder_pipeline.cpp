@@ -245,9 +245,10 @@ int DecodeMcuRowOneComponent(DriverContext& ctx, DecompressState& state, BlockAr
 
 int DecodeMcuRowInterleaved(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     ClearCoefRows(ctx, state, coefRows);
+    const McuBlockWalk walk(state, coefRows);
     CoefBlock* list[kMaxBlocksInMcu];
     for (int32_t m = 0; m < state.mcusPerRow; ++m) {
-        ListMcuBlocks(state, coefRows, m, list);
+        walk.List(m, list);
         const int r = state.methods->DecodeMcu(ctx, state, list);
         if (r != IffOk) return r;
     }

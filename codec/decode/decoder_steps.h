@@ -7,6 +7,7 @@
 // up -> EmitLine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/decode/decode.h"
@@ -138,19 +139,38 @@ void BuildDecodeTables(HuffmanTable& table);
 [[nodiscard]] int DecodeMcuRowWide(DriverContext& ctx, DecompressState& state,
                                    BlockArray* coefRows);
 
-// The blocks of MCU m of a row (coefRows laid out as AllocCoefRows makes them), in the
-// order the entropy decoder takes them, into list (blocksInMcu entries).
-inline void ListMcuBlocks(const DecompressState& state, BlockArray* coefRows, int32_t m,
-                          CoefBlock** list) {
-    if (state.compsInScan == 1) {  // one block per MCU: the common grey case, kept short
-        list[0] = &coefRows[0][0][m];
-        return;
+// The blocks of the MCUs of one row (coefRows laid out as AllocCoefRows makes them), in the
+// order the entropy decoder takes them: each block's place in MCU 0 and the blocks from one
+// MCU's to the next's, worked out once per row, so that listing MCU m is an add per block.
+struct McuBlockWalk {
+    CoefBlock* first[kMaxBlocksInMcu];
+    int32_t step[kMaxBlocksInMcu];
+    int blocks = 0;
+
+    McuBlockWalk(const DecompressState& state, BlockArray* coefRows) {
+        if (state.compsInScan == 1) {  // one block per MCU, whatever the component's sampling
+            first[0] = coefRows[0][0];
+            step[0] = 1;
+            blocks = 1;
+            return;
+        }
+        ForEachMcuBlock(state, 0, [&](int i, const ComponentInfo& c, int r, int32_t column) {
+            first[blocks] = &coefRows[i][r][column];
+            step[blocks] = c.mcuBlocksWide;
+            ++blocks;
+        });
     }
-    int n = 0;
-    ForEachMcuBlock(state, m, [&](int i, const ComponentInfo&, int r, int32_t column) {
-        list[n++] = &coefRows[i][r][column];
-    });
-}
+
+    // The blocks of MCU m into list (blocks entries).
+    void List(int32_t m, CoefBlock** list) const {
+        if (blocks == 1) {  // a one-component scan: the common grey case, kept short
+            list[0] = first[0] + m;
+            return;
+        }
+        for (int b = 0; b < blocks; ++b)
+            list[b] = first[b] + static_cast<std::ptrdiff_t>(m) * step[b];
+    }
+};
 
 // Upsamples row group `current` of every scan component of view (with groups above and
 // below as context, -1: the group's own edge row repeated) into row group `target` of

@@ -925,8 +925,8 @@ constexpr int32_t kCopyEnd = 16;
 // buffer) is met as in the buffer itself, and the window then reads no further. Returns the
 // next MCU.
 [[gnu::noinline]] int32_t DecodeMcusFromCopy(DriverContext& ctx, DecompressState& state,
-                                             const BlockPlan* plan, BlockArray* coefRows, int32_t m,
-                                             bool* plainNext) {
+                                             const BlockPlan* plan, const McuBlockWalk& walk,
+                                             int32_t m, bool* plainNext) {
     StreamBuffer& stream = ctx.stream;
     const int32_t n = stream.count;
     uint8_t copy[kCopyBytes + kCopyEnd];
@@ -946,7 +946,7 @@ constexpr int32_t kCopyEnd = 16;
         std::memcpy(lastDc, state.lastDc, sizeof lastDc);
         const auto restartsToGo = state.restartsToGo;
         if (state.restartInterval != 0) --state.restartsToGo;
-        ListMcuBlocks(state, coefRows, m, list);
+        walk.List(m, list);
         if (w.markerAt == kNoMarker) {
             const int at = DecodeBlocksAway(w, s, plan, state.blocksInMcu, list);
             // A marker whose FF is the buffer's last byte may yet be a stuffed pair. The
@@ -976,8 +976,9 @@ constexpr int32_t kCopyEnd = 16;
 int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray* coefRows) {
     StreamBuffer& stream = ctx.stream;
     const int32_t needed = state.blocksInMcu * kBytesPerBlock + kWindowSlack;
-    CoefBlock* list[10];  // the most blocks an MCU may have
-    BlockPlan plan[10];
+    const McuBlockWalk walk(state, coefRows);
+    CoefBlock* list[kMaxBlocksInMcu];
+    BlockPlan plan[kMaxBlocksInMcu];
     PlanBlocks(state, plan);
     int32_t m = 0;
     while (m < state.mcusPerRow) {
@@ -989,9 +990,9 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
         }
         if (stream.count < needed) {
             bool plainNext = false;
-            m = DecodeMcusFromCopy(ctx, state, plan, coefRows, m, &plainNext);
+            m = DecodeMcusFromCopy(ctx, state, plan, walk, m, &plainNext);
             if (plainNext) {
-                ListMcuBlocks(state, coefRows, m, list);
+                walk.List(m, list);
                 const int r = DecodeHuffmanMcu(ctx, state, list);
                 if (r != IffOk) return r;
                 ++m;
@@ -1015,7 +1016,7 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
             int at = -1;
             do {
                 if (state.restartInterval != 0) --state.restartsToGo;
-                ListMcuBlocks(state, coefRows, m, list);
+                walk.List(m, list);
                 at = DecodeBlocksAway(lw, ls, plan, state.blocksInMcu, list);
                 if (at >= 0) break;
                 ++m;
@@ -1029,7 +1030,7 @@ int DecodeHuffmanRowWide(DriverContext& ctx, DecompressState& state, BlockArray*
         }
         while (w.markerAt != kNoMarker && more(w)) {
             if (state.restartInterval != 0) --state.restartsToGo;
-            ListMcuBlocks(state, coefRows, m, list);
+            walk.List(m, list);
             DecodeBlocks(w, s, state, list);
             ++m;
         }

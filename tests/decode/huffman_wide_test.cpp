@@ -328,14 +328,14 @@ TEST(HuffmanWide, DamagedFilesDecodeAsWithThePlainDecoder) {
 }
 
 // Huffman tables to put in front of a scan: counts per code length 1..16 and the symbols.
-struct TableSpec {
+struct HuffmanCodes {
     uint8_t counts[16];
     std::vector<uint8_t> values;
 };
 
 // Random entropy data (0xFF bytes stuffed) under the given DC and AC tables, which replace
 // the example tables of a grey or 4:2:0 frame.
-Bytes RandomDataUnder(const TableSpec& dc, const TableSpec& ac, uint32_t seed, bool chroma) {
+Bytes RandomDataUnder(const HuffmanCodes& dc, const HuffmanCodes& ac, uint32_t seed, bool chroma) {
     JpegLayout layout;
     layout.width = 64 + static_cast<int>(seed % 9);
     layout.height = 48;
@@ -351,10 +351,10 @@ Bytes RandomDataUnder(const TableSpec& dc, const TableSpec& ac, uint32_t seed, b
     while (!(out[sos] == 0xFF && out[sos + 1] == 0xDA)) ++sos;
     Bytes dht;
     for (int id = 0; id < 2; ++id) {
-        for (const auto& [spec, cls] : {std::pair{&dc, 0x00}, std::pair{&ac, 0x10}}) {
+        for (const auto& [table, cls] : {std::pair{&dc, 0x00}, std::pair{&ac, 0x10}}) {
             dht.push_back(static_cast<uint8_t>(cls | id));
-            dht.insert(dht.end(), spec->counts, spec->counts + 16);
-            dht.insert(dht.end(), spec->values.begin(), spec->values.end());
+            dht.insert(dht.end(), table->counts, table->counts + 16);
+            dht.insert(dht.end(), table->values.begin(), table->values.end());
         }
     }
     Bytes segment;
@@ -377,11 +377,11 @@ Bytes RandomDataUnder(const TableSpec& dc, const TableSpec& ac, uint32_t seed, b
 TEST(HuffmanWide, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
     // DC: 9 with a 1-bit code (10 bits together), 10 and 16 with 2 and 3 bits, then the
     // small categories and one above 15; AC: size 9 and 8 behind 2- and 3-bit codes.
-    const TableSpec dc{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
-                       {9, 10, 16, 0, 1, 2, 3, 4, 5, 6, 7, 31}};
-    const TableSpec ac{{0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1},
-                       {0x01, 0x09, 0x18, 0xF0, 0x00, 0x02, 0x11, 0x0A, 0xFF, 0x21, 0x03, 0xE5,
-                        0x31, 0x07, 0x0F, 0x1F, 0x41, 0xF9}};
+    const HuffmanCodes dc{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
+                          {9, 10, 16, 0, 1, 2, 3, 4, 5, 6, 7, 31}};
+    const HuffmanCodes ac{{0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1},
+                          {0x01, 0x09, 0x18, 0xF0, 0x00, 0x02, 0x11, 0x0A, 0xFF, 0x21, 0x03, 0xE5,
+                           0x31, 0x07, 0x0F, 0x1F, 0x41, 0xF9}};
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const Bytes jpeg = RandomDataUnder(dc, ac, seed, seed % 2 == 0);
         EXPECT_TRUE(SameStateAfterEveryRow(jpeg, 0)) << seed;
@@ -395,8 +395,8 @@ TEST(HuffmanWide, ShortCodesForLargeValuesDecodeAsWithThePlainDecoder) {
 // position 63 and long codes, under random data.
 TEST(HuffmanWide, EveryCodeLengthAndValueSizeDecodesAsWithThePlainDecoder) {
     for (uint32_t seed = 0; seed < 16; ++seed) {
-        TableSpec dc{{}, {}};
-        TableSpec ac{{}, {}};
+        HuffmanCodes dc{{}, {}};
+        HuffmanCodes ac{{}, {}};
         for (int l = 1; l <= 16; ++l) {
             // One code per length, two at 16 bits: the code space is then full.
             const int codes = l == 16 ? 2 : 1;

@@ -22,20 +22,6 @@ namespace {
 constexpr uint64_t kMaxDeclaredPixels = 1u << 20;
 constexpr uint64_t kMaxOutputBytes = 1u << 22;
 
-// The largest frame any SOF-like marker declares (0 when none is found).
-uint64_t LargestDeclaredArea(const uint8_t* data, size_t size) {
-    uint64_t largest = 0;
-    for (size_t i = 0; i + 8 < size; ++i) {
-        if (data[i] != 0xFF) continue;
-        const uint8_t m = data[i + 1];
-        if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
-        const uint64_t h = static_cast<uint64_t>(data[i + 5]) << 8 | data[i + 6];
-        const uint64_t w = static_cast<uint64_t>(data[i + 7]) << 8 | data[i + 8];
-        if (w * h > largest) largest = w * h;
-    }
-    return largest;
-}
-
 // FUZZ_TRACE=1 in the environment prints every operation (for triage of a finding).
 bool Tracing() {
     static const bool on = getenv("FUZZ_TRACE") != nullptr;
@@ -185,7 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace linejpeg::fuzz;
-    if (LargestDeclaredArea(data, size) > kMaxDeclaredPixels) return 0;
+    if (ScanMarkers(data, size).largest > kMaxDeclaredPixels) return 0;
     const RunResult first = RunOnce(data, size);
     if (first.leaked != 0) {
         // A one-time process-wide table may appear on the first run; a second run of the

@@ -47,6 +47,31 @@ inline void PickCpuLevel(Options& opt) {
     platform::SetCpuFeatureLimit(platform::kCpuLevels[opt.Below(levels)].mask);
 }
 
+// The largest frame any SOF-like marker declares (0 when none is found), and whether every
+// such marker is a sequential one (SOF0, SOF1) and at most one SOS marker occurs.
+struct Declared {
+    uint64_t largest = 0;
+    bool singleSequentialScan = true;
+};
+
+inline Declared ScanMarkers(const uint8_t* data, size_t size) {
+    Declared d;
+    int scans = 0;
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] != 0xFF) continue;
+        const uint8_t m = data[i + 1];
+        if (m == 0xDA) ++scans;
+        if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
+        if (m != 0xC0 && m != 0xC1) d.singleSequentialScan = false;
+        if (i + 8 >= size) continue;
+        const uint64_t h = static_cast<uint64_t>(data[i + 5]) << 8 | data[i + 6];
+        const uint64_t w = static_cast<uint64_t>(data[i + 7]) << 8 | data[i + 8];
+        if (w * h > d.largest) d.largest = w * h;
+    }
+    if (scans > 1) d.singleSequentialScan = false;
+    return d;
+}
+
 inline uint64_t HashBytes(const uint8_t* data, size_t size) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < size; ++i) {

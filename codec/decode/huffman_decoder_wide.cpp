@@ -615,8 +615,9 @@ void BuildCodedLookahead(HuffmanTable& table, bool dc) {
         f.run = dc ? 0 : symbol >> 4;
         f.value = 0;
         if (size > 0) {
-            f.value = static_cast<int32_t>((pattern >> (kIndexBits - f.bits)) & ((1u << size) - 1));
-            if (f.value < kExtendThreshold[size]) f.value += kExtendOffset[size];
+            f.value = ExtendWide(
+                static_cast<int32_t>((pattern >> (kIndexBits - f.bits)) & ((1u << size) - 1)),
+                size);
         } else if (!dc && f.run != 15) {
             f.run = -1;
         }

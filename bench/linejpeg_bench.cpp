@@ -49,6 +49,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "linejpeg/linejpeg.h"
 #include "platform/cpu_features.h"
@@ -646,6 +649,16 @@ int main(int argc, char** argv) {
         return RunPeakChild(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                             std::atoi(argv[6]));
     }
+    // Timed runs on a warm heap. glibc serves a large block (stb_image's output image) by
+    // mmap until a free raises its threshold, and trims the heap's top on a free, so that
+    // whether a run pays page faults for its allocations depended on the cases run before
+    // it: a case measured alone (--only) could show stb_image up to a quarter slower than in
+    // the whole table. Fixed thresholds keep every block up to 32 MB in the heap, faulted in
+    // once, so that both codecs are timed without page faults whatever ran before.
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     bool quick = false;
     int repeat = 0;
     int32_t onlySize = 0;

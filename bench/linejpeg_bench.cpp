@@ -3,7 +3,7 @@
 // then on generated images, and the peak memory of decoding and encoding line by line.
 //
 //   linejpeg_bench [--photos DIR [--photos-only]] [--quick] [--cpu LEVEL] [--repeat N]
-//                  [--size S] [--only TEXT]
+//                  [--size S] [--only TEXT] [--warm-heap]
 //     --photos DIR the camera-like photographs (the files named in kPhotoDecodes and
 //                 kPhotoSource); without it, or for files absent there, a note says how to
 //                 pass them and only the generated images are measured
@@ -15,6 +15,7 @@
 //     --size S    this one image size only
 //     --only TEXT only the rows whose "operation layout q" contains TEXT, e.g.
 //                 "decode grey 90" (for profiling one case; no peak-memory table)
+//     --warm-heap both codecs timed without page faults for their blocks (glibc; see main)
 //
 // Decoding goes through the six entry points from memory via IoCallbacks, the open
 // included; stb_image decodes the same bytes with stbi_load_from_memory. Encoding writes to
@@ -649,21 +650,12 @@ int main(int argc, char** argv) {
         return RunPeakChild(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                             std::atoi(argv[6]));
     }
-    // Timed runs on a warm heap. glibc serves a large block (stb_image's output image) by
-    // mmap until a free raises its threshold, and trims the heap's top on a free, so that
-    // whether a run pays page faults for its allocations depended on the cases run before
-    // it: a case measured alone (--only) could show stb_image up to a quarter slower than in
-    // the whole table. Fixed thresholds keep every block up to 32 MB in the heap, faulted in
-    // once, so that both codecs are timed without page faults whatever ran before.
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
     bool quick = false;
     int repeat = 0;
     int32_t onlySize = 0;
     std::string only, photos;
     bool photosOnly = false;
+    bool warmHeap = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--photos") == 0 && i + 1 < argc) photos = argv[++i];
         if (std::strcmp(argv[i], "--photos-only") == 0) photosOnly = true;
@@ -676,6 +668,22 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--warm-heap") == 0) warmHeap = true;
+    }
+    // stb_image allocates its output image (and, for some layouts, whole component planes)
+    // per decode. With glibc's default settings a block that large is served by mmap until
+    // a free raises the threshold, and the heap's top is trimmed on a free, so whether those
+    // blocks pay page faults depends on the sizes of what ran before: a case run alone can
+    // show stb_image slower than in the whole table, and 4:4:4 pays them even there.
+    // --warm-heap fixes the thresholds, so that blocks up to 32 MB stay in the heap,
+    // faulted in once, and both codecs are timed on warm memory whatever ran before.
+    if (warmHeap) {
+#if defined(__GLIBC__)
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#else
+        std::fprintf(stderr, "linejpeg_bench: --warm-heap needs glibc; ignored\n");
+#endif
     }
     std::vector<int32_t> sizes = {512, 2048};
     if (!quick) sizes.push_back(8192);

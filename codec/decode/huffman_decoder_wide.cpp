@@ -494,14 +494,15 @@ constexpr uint8_t kLongPath = 66;
 
 static_assert(kShadowKeys.count <= 256 && kShadowStates <= kShadowRow, "keys fit a byte");
 
-inline size_t ShadowRowOf(const CodedLookahead& entry) {
-    return size_t{entry.key} * kShadowRow;
+// The shadow's step for an entry while it keeps its row form (no marker seen).
+inline void StepShadowRow(Shadow& s, const CodedLookahead& entry) {
+    s.row = kShadowSteps.next[size_t{entry.key} * kShadowRow + s.row];
 }
 
 // The shadow's steps for an entry on either form.
 inline void ShadowCoded(Shadow& s, const CodedLookahead& entry) {
     if (s.markerAt == kNoMarker) {
-        s.row = kShadowSteps.next[ShadowRowOf(entry) + s.row];
+        StepShadowRow(s, entry);
         return;
     }
     ShadowKeySymbols(s, entry.key);
@@ -828,7 +829,7 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
         const CodedLookahead& dcEntry = p.dcLook[Peek(w, kIndexBits)];
         if (dcEntry.bits != 0) [[likely]] {
             Skip(w, dcEntry.bits);
-            s.row = kShadowSteps.next[ShadowRowOf(dcEntry) + s.row];
+            StepShadowRow(s, dcEntry);
             diff = dcEntry.first;
         } else if (dcEntry.firstAt != 0) {
             if (w.count <= 56 && !RefillWindowClear(w)) {
@@ -862,13 +863,13 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
             const CodedLookahead* entry = &acLook[Peek(w, kIndexBits)];
             if (k + entry->lastAt <= 63) [[likely]] {
                 Skip(w, entry->bits);
-                s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
+                StepShadowRow(s, *entry);
                 StoreCoded(*entry, q, coef, k);
                 k += entry->lastAt + 1;
                 entry = &acLook[Peek(w, kIndexBits)];
                 if (k + entry->lastAt <= 63) [[likely]] {
                     Skip(w, entry->bits);
-                    s.row = kShadowSteps.next[ShadowRowOf(*entry) + s.row];
+                    StepShadowRow(s, *entry);
                     StoreCoded(*entry, q, coef, k);
                     k += entry->lastAt + 1;
                     continue;

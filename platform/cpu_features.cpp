@@ -23,12 +23,13 @@ std::atomic<uint32_t> gDetected{0};
 std::atomic<uint32_t> gLimit{kCpuAll};
 
 #if LINEJPEG_HAVE_AVX2
-// XCR0: bits 1 and 2, the operating system saves the XMM and YMM registers on a switch.
-bool OsSavesYmmState() {
+// XCR0, the register state the operating system saves on a switch: bits 1 and 2 the XMM
+// and YMM registers, bits 5 to 7 the opmask registers and the ZMM registers.
+uint32_t OsSavedState() {
     uint32_t low = 0;
     uint32_t high = 0;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 6u) == 6u;
+    return low;
 }
 #endif
 
@@ -41,12 +42,20 @@ uint32_t Examine() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return mask;
     // Leaf 1 ECX: bit 27 OSXSAVE (xgetbv is available), bit 28 AVX.
-    const bool avx = ((c >> 27) & 1) != 0 && ((c >> 28) & 1) != 0 && OsSavesYmmState();
+    const bool xsave = ((c >> 27) & 1) != 0;
+    const uint32_t saved = xsave ? OsSavedState() : 0;
+    const bool avx = xsave && ((c >> 28) & 1) != 0 && (saved & 0x06u) == 0x06u;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
-        // Leaf 7 EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2.
-        if (avx && ((b >> 5) & 1) != 0) mask |= kCpuAvx2;
+        // Leaf 7 EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2, bit 16 AVX512F, bit 30 AVX512BW.
+        const bool avx2 = avx && ((b >> 5) & 1) != 0;
+        if (avx2) mask |= kCpuAvx2;
         if (((b >> 3) & 1) != 0) mask |= kCpuBmi1;
         if (((b >> 8) & 1) != 0) mask |= kCpuBmi2;
+#if LINEJPEG_HAVE_AVX512
+        if (avx2 && ((b >> 16) & 1) != 0 && ((b >> 30) & 1) != 0 && (saved & 0xE0u) == 0xE0u) {
+            mask |= kCpuAvx512;
+        }
+#endif
     }
     // Leaf 0x80000001 ECX bit 5: LZCNT.
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && ((c >> 5) & 1) != 0) mask |= kCpuLzcnt;

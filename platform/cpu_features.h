@@ -8,7 +8,7 @@
 // method table is filled, so images opened before a change keep their kernels.
 //
 // Two kinds of gate:
-//   compile time  LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 say whether the compiler's target
+//   compile time  LINEJPEG_HAVE_SSE2 / _AVX2 / _AVX512 say whether the compiler's target
 //                 can build the SSE2 and AVX2 variants at all (they follow the target, not
 //                 the operating system: the 32-bit x86 builds have them as the 64-bit ones
 //                 do, once SSE2 is the target's baseline). A file of variants compiles its
@@ -38,6 +38,16 @@
 #define LINEJPEG_HAVE_AVX2 0
 #endif
 
+// The AVX-512 variants (AVX512F and AVX512BW) are built for 64-bit x86 only: they need the
+// 32 vector registers of the 64-bit mode, with which the four-block transforms keep all
+// their values in registers.
+#if LINEJPEG_HAVE_AVX2 && defined(__x86_64__)
+#define LINEJPEG_HAVE_AVX512 1
+#define LINEJPEG_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#else
+#define LINEJPEG_HAVE_AVX512 0
+#endif
+
 namespace linejpeg::platform {
 
 // Bits of the feature mask.
@@ -51,6 +61,8 @@ enum CpuFeature : uint32_t {
     kCpuBmi1 = 1u << 3,
     kCpuBmi2 = 1u << 4,
     kCpuLzcnt = 1u << 5,
+    // AVX512F and AVX512BW, with the operating system's saving of the opmask and ZMM registers
+    kCpuAvx512 = 1u << 6,
     kCpuAll = 0xFFFFFFFFu,
 };
 
@@ -66,6 +78,7 @@ inline constexpr CpuLevel kCpuLevels[] = {
     {"sse2", kCpuWide | kCpuSse2},
     {"avx2", kCpuWide | kCpuSse2 | kCpuAvx2},
     {"avx2+bmi2", kCpuWide | kCpuSse2 | kCpuAvx2 | kCpuBmi1 | kCpuBmi2 | kCpuLzcnt},
+    {"avx512", kCpuWide | kCpuSse2 | kCpuAvx2 | kCpuBmi1 | kCpuBmi2 | kCpuLzcnt | kCpuAvx512},
 };
 
 // What this build and CPU offer: the bits whose variants are compiled in and which the CPU

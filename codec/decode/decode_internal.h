@@ -53,6 +53,7 @@ void InstallHuffmanDecoderWide(DecoderKernels& k);  // huffman_decoder_wide.cpp
 // cannot build them (LINEJPEG_HAVE_SSE2 / LINEJPEG_HAVE_AVX2 is 0) it leaves k unchanged.
 void InstallInverseDctSse2(DecoderKernels& k);
 void InstallInverseDctAvx2(DecoderKernels& k);
+void InstallInverseDctAvx512(DecoderKernels& k);
 void InstallUpsamplersSse2(DecoderKernels& k);
 void InstallUpsamplersAvx2(DecoderKernels& k);
 void InstallColorConvertSse2(DecoderKernels& k);
@@ -111,6 +112,10 @@ void InverseDctBlockRowClearSse2(CoefBlock* blocks, int32_t count, int16_t* work
                                  const uint8_t* rangeLimit, SampleRow* rows);
 void InverseDctBlockRowClearAvx2(CoefBlock* blocks, int32_t count, int16_t* workspace,
                                  const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowAvx512(const CoefBlock* blocks, int32_t count, int16_t* workspace,
+                              const uint8_t* rangeLimit, SampleRow* rows);
+void InverseDctBlockRowClearAvx512(CoefBlock* blocks, int32_t count, int16_t* workspace,
+                                   const uint8_t* rangeLimit, SampleRow* rows);
 
 // --- upsample.cpp ---------------------------------------------------------------------
 

@@ -39,6 +39,7 @@ DecoderKernels SelectDecoderKernels() {
         InstallUpsamplersAvx2(k);
         InstallColorConvertAvx2(k);
     }
+    if ((cpu & platform::kCpuAvx512) != 0) InstallInverseDctAvx512(k);
     return k;
 }
 

@@ -343,6 +343,26 @@ TEST_F(IdctTwins, BlocksJustOutsideTheTopLeftMatchPortable) {
     }
 }
 
+// Every group of four of those kinds, at each alignment of the groups to the row's start
+// (the four-block kernel takes a group with a full block in it, the two-block kernels the
+// runs of other groups and the row's last blocks).
+TEST_F(IdctTwins, EveryGroupOfFourKindsMatchesPortable) {
+    CoefBlock kinds[3]{};
+    kinds[0].coef[0] = 91;
+    for (int m = 0; m < 4; ++m) {
+        for (int n = 0; n < 4; ++n) kinds[1].coef[8 * m + n] = RandomNonZero(rng, 300);
+    }
+    kinds[2] = kinds[1];
+    kinds[2].coef[8 * 7 + 7] = -3;
+    for (int shift = 0; shift < 4; ++shift) {
+        std::vector<CoefBlock> row(static_cast<size_t>(shift), kinds[2]);
+        for (int group = 0; group < 81; ++group) {
+            for (int g = group, i = 0; i < 4; ++i, g /= 3) row.push_back(kinds[g % 3]);
+        }
+        ExpectSameAsPortable(row, "groups of four kinds after " + std::to_string(shift));
+    }
+}
+
 // Rows of 1 to 9 blocks: the pairing of the two-block kernel and its odd last block.
 TEST_F(IdctTwins, EveryRowLengthMatchesPortable) {
     std::uniform_int_distribution<int32_t> small(-200, 200);

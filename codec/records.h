@@ -66,8 +66,8 @@ struct HuffmanDecodeTables {
     int32_t lookLength[256];  // by the next 8 bits: length of the code they begin with, 0 if > 8
     uint8_t lookSymbol[256];  // by the next 8 bits: that code's symbol
     // By the next 11 bits, for the wide decoder: one or two codes with their value bits
-    // where they fit (layout in huffman_decoder_wide.cpp). Built only where the wide
-    // decoder is installed.
+    // where they fit; a DC table fills the first 512 entries only, by the next 9 bits
+    // (layouts in huffman_decoder_wide.cpp). Built only where the wide decoder is installed.
     CodedLookahead lookCoded[2048];
 };
 

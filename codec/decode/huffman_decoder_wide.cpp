@@ -387,6 +387,7 @@ constexpr LongSteps BuildLongSteps() {
     LongSteps t{};
     for (int32_t id = 0; id < kShadowStates; ++id) {
         if ((id >> 3) + (id & 7) > 22) continue;
+        t.value[0][id] = static_cast<uint8_t>(id);  // no value bits: no step
         for (int32_t n = 1; n <= 17; ++n) {
             Shadow s{id >> 3, id & 7, 0, kNoMarker, 0};
             ShadowSymbol(s, n);
@@ -484,10 +485,8 @@ inline int32_t ReceiveExtendWide(Window& w, Shadow& s, int size) {
 //   kValueBeyond  a code that fits the index, of firstAt bits, whose value of `first` bits
 //                 (run in `second`) does not: taken in the decoding loop (bits 0);
 //   kLongPath     no code fits the index (bits 0).
-// A DC entry has its difference in `first` (0 for a category without value bits); bits 0
-// marks a DC code that needs more than the index: with firstAt its length and `first` its
-// value size where the code fits (as kValueBeyond), firstAt 0 where it does not. Every
-// field is a whole byte or two, so that the decoding loop loads each with one instruction.
+// DC entries have a form of their own (kDcIndexBits below). Every field is a whole byte or
+// two, so that the decoding loop loads each with one instruction.
 constexpr uint8_t kLastValue = 64;
 constexpr uint8_t kValueBeyond = 65;
 constexpr uint8_t kLongPath = 66;
@@ -539,7 +538,7 @@ inline bool EndsBlock(Window& w, Shadow& s, const CodedLookahead& entry, const u
 }
 
 // A code of entry.firstAt bits and its value of entry.first bits (1..15), the index's
-// entry for it being kValueBeyond (or a DC entry of that form), while no marker has been
+// entry for it being kValueBeyond, while no marker has been
 // seen: the value, extended, the shadow stepped as the long path's would be. The window
 // holds 56 bits or more: the symbol takes at most 11 + 15, and the shadow's fills after it
 // read at most 22 bits further, all within the bytes the window has looked at.
@@ -559,8 +558,9 @@ inline int32_t TakeValueBeyond(Window& w, Shadow& s, const CodedLookahead& entry
 // position of the fill; the window must have looked at those bytes to know whether a
 // marker lies there. An entry takes at most kIndexBits bits (12 at most), so its fills
 // read below 12 + 15 bits past where it starts: 32 bits in the window leave a margin. A
-// symbol of the long path (a code and its value, up to 32 bits) gets a full window of 57
-// bits or more.
+// DC entry takes up to 9 + 15 bits, and its last fill (for the value) reads below 9 + 15
+// bits past its start. A symbol of the long path (a code and its value, up to 32 bits)
+// gets a full window of 57 bits or more.
 constexpr int32_t kLookaheadWindow = 32;
 
 inline void TopUpWindow(Window& w, Shadow& s) {
@@ -568,6 +568,30 @@ inline void TopUpWindow(Window& w, Shadow& s) {
         RefillWindow(w);
         NoteMarker(w, s);
     }
+}
+
+// A DC entry, for the next kDcIndexBits bits: a code of firstAt bits and its `second` value
+// bits (0..15), bits their total, or bits 0 for a code longer than the index. `first`
+// holds 2^size - 1 and lastAt 63 - size, for the value worked out below. A block takes
+// one DC lookup, at a place as unpredictable as the difference itself, so its table is
+// kept to 4 KB (the AC index would make it 16 KB, evicted between one block's lookup and
+// the next); the values then come from the window instead of the entry, whatever their
+// size, and a DC code of up to 9 bits never leaves the common path.
+constexpr int32_t kDcIndexBits = 9;
+
+// The DC difference of such an entry from the window's bits, before they are skipped:
+// the value bits, extended without a branch. For size 0, (u >> 1) >> 63 is 0 and the
+// offset is 0, whatever bit follows the code.
+inline int32_t DcDifference(const Window& w, const CodedLookahead& entry) {
+    const uint64_t u = w.bits << entry.firstAt;
+    const auto v = static_cast<int32_t>((u >> 1) >> entry.lastAt);
+    const auto positive = static_cast<int32_t>(static_cast<int64_t>(u) >> 63);
+    return v - (entry.first & ~positive);
+}
+
+// The shadow's steps for a DC entry while no marker has been seen: the code, then its value.
+inline void StepShadowDc(Shadow& s, const CodedLookahead& entry) {
+    s.row = kLongSteps.value[entry.second][kLongSteps.code[entry.firstAt][s.row]];
 }
 
 }  // namespace
@@ -582,7 +606,35 @@ constexpr CodedLookahead MakeCoded(int32_t bits, int32_t lastAt, int32_t firstAt
 
 }  // namespace
 
+namespace {
+
+void BuildDcLookahead(HuffmanTable& table) {
+    constexpr uint32_t kPatterns = 1u << kDcIndexBits;
+    HuffmanDecodeTables& d = table.derived.decode;
+    for (uint32_t p = 0; p < kPatterns; ++p) d.lookCoded[p] = MakeCoded(0, 0, 0, 0, 0, 0);
+    uint32_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= kDcIndexBits; ++l) {
+        for (int j = 0; j < table.bits[l] && k < 256; ++j, ++k, ++code) {
+            int32_t size = table.huffval[k];
+            if (size > 15) size = 0;  // a category without value bits
+            const int spare = kDcIndexBits - l;
+            for (uint32_t t = 0; t < (1u << spare); ++t) {
+                d.lookCoded[(code << spare) + t] =
+                    MakeCoded(l + size, 63 - size, l, 0, (1 << size) - 1, size);
+            }
+        }
+        code <<= 1;
+    }
+}
+
+}  // namespace
+
 void BuildCodedLookahead(HuffmanTable& table, bool dc) {
+    if (dc) {
+        BuildDcLookahead(table);
+        return;
+    }
     constexpr uint32_t kPatterns = 1u << kIndexBits;
     HuffmanDecodeTables& d = table.derived.decode;
     // The code each pattern begins with, as its symbol << 8 | its length (0: none fits).
@@ -749,10 +801,12 @@ inline int32_t DecodeLongDc(Window& w, Shadow& s, const HuffmanTable& table) {
         TopUpWindow(w, s);
         const HuffmanTable& dcTable = *state.dcTables[c.dcSelector];
         int32_t diff = 0;
-        const CodedLookahead& dcEntry = dcTable.derived.decode.lookCoded[Peek(w, kIndexBits)];
+        const CodedLookahead& dcEntry = dcTable.derived.decode.lookCoded[Peek(w, kDcIndexBits)];
         if (dcEntry.bits != 0) {
-            TakeCoded(w, s, dcEntry);
-            diff = dcEntry.first;
+            diff = DcDifference(w, dcEntry);
+            Skip(w, dcEntry.bits);
+            ShadowSymbolAny(s, dcEntry.firstAt);
+            ShadowValueAny(s, dcEntry.second);
         } else {
             RefillWindow(w);
             NoteMarker(w, s);
@@ -826,17 +880,11 @@ inline void PlanBlocks(DecompressState& state, BlockPlan* plan) {
                 return b * 64;
         }
         int32_t diff;
-        const CodedLookahead& dcEntry = p.dcLook[Peek(w, kIndexBits)];
+        const CodedLookahead& dcEntry = p.dcLook[Peek(w, kDcIndexBits)];
         if (dcEntry.bits != 0) [[likely]] {
+            diff = DcDifference(w, dcEntry);
             Skip(w, dcEntry.bits);
-            StepShadowRow(s, dcEntry);
-            diff = dcEntry.first;
-        } else if (dcEntry.firstAt != 0) {
-            if (w.count <= 56 && !RefillWindowClear(w)) {
-                RefillWindow(w);
-                if (w.markerAt != kNoMarker) return b * 64;
-            }
-            diff = TakeValueBeyond(w, s, dcEntry);
+            StepShadowDc(s, dcEntry);
         } else {
             RefillWindow(w);
             if (w.markerAt != kNoMarker) return b * 64;

@@ -58,6 +58,7 @@ void InstallUpsamplersSse2(DecoderKernels& k);
 void InstallUpsamplersAvx2(DecoderKernels& k);
 void InstallColorConvertSse2(DecoderKernels& k);
 void InstallColorConvertAvx2(DecoderKernels& k);
+void InstallColorConvertAvx512(DecoderKernels& k);
 
 // --- idct.cpp: inverse DCT and sample output -------------------------------------------
 
@@ -266,5 +267,12 @@ void ConvertYCbCrRowSse2(const DecompressState& state, int32_t row, int32_t coun
 // the same bytes, nothing written past 3 x count bytes.
 void ConvertYCbCrRowAvx2(const DecompressState& state, int32_t row, int32_t count,
                          SampleArray const* rows, uint8_t* line);
+// The AVX-512 twins of ConvertYCbCrRow and of the sums converter (color_convert_avx512.cpp),
+// chosen where the CPU has AVX512F and AVX512BW; the same bytes, nothing written past
+// 3 x count bytes.
+void ConvertYCbCrRowAvx512(const DecompressState& state, int32_t row, int32_t count,
+                           SampleArray const* rows, uint8_t* line);
+void ConvertYCbCrSumsRowAvx512(const DecompressState& state, int32_t row, int32_t count,
+                               SampleArray const* rows, uint8_t* line);
 
 }  // namespace linejpeg

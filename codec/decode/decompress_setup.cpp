@@ -39,7 +39,10 @@ DecoderKernels SelectDecoderKernels() {
         InstallUpsamplersAvx2(k);
         InstallColorConvertAvx2(k);
     }
-    if ((cpu & platform::kCpuAvx512) != 0) InstallInverseDctAvx512(k);
+    if ((cpu & platform::kCpuAvx512) != 0) {
+        InstallInverseDctAvx512(k);
+        InstallColorConvertAvx512(k);
+    }
     return k;
 }
 

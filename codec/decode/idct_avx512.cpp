@@ -16,6 +16,7 @@
 // some of its AVX-512 intrinsics pass, as used uninitialized once they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 namespace linejpeg {

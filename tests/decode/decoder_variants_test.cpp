@@ -500,7 +500,7 @@ TEST(ColorConvertTwins, EveryInputTripleMatchesPortable) {
     }
 }
 
-// Pixel counts 1 to 64 and long rows, on random samples and on every combination of the
+// Pixel counts 1 to 130 and long rows, on random samples and on every combination of the
 // extremes 0, 1, 127, 128, 254, 255 (the clamp's ends); nothing written past the line.
 TEST(ColorConvertTwins, EveryCountMatchesPortable) {
     const auto variants = ConvertVariants();
@@ -511,7 +511,7 @@ TEST(ColorConvertTwins, EveryCountMatchesPortable) {
     std::uniform_int_distribution<int> byte(0, 255);
     const uint8_t extremes[] = {0, 1, 127, 128, 254, 255};
     std::vector<int32_t> counts;
-    for (int32_t c = 1; c <= 64; ++c) counts.push_back(c);
+    for (int32_t c = 1; c <= 130; ++c) counts.push_back(c);
     for (int32_t c : {216, 1000, 6 * 6 * 6}) counts.push_back(c);
     for (const auto& variant : variants) {
         for (int32_t count : counts) {
@@ -617,8 +617,8 @@ uint8_t PatternSample(int pattern, int comp, int32_t row, int32_t k, std::mt1993
 // One row group through the chroma path of every level against the plain level, for each
 // layout: every line of the group, for chroma rows of 1 to 40 samples and a few long ones,
 // pixel counts from the stripe's full 2w down to 2w - 15 (odd ones too); nothing read
-// behind the input rows, nothing written behind the stripe rows or the line. At the AVX2
-// levels the path is the sums pair.
+// behind the input rows, nothing written behind the stripe rows or the line. From the AVX2
+// level on the path is the sums pair.
 TEST(ChromaPathTwins, EveryWidthAndCountMatchesPlainLevel) {
     test::KernelContext kernels;
     ASSERT_EQ(BuildRangeLimitTable(kernels.state()), IffOk);
@@ -635,7 +635,10 @@ TEST(ChromaPathTwins, EveryWidthAndCountMatchesPlainLevel) {
                 const ChromaPath path = ChromaPathAt(level, layout, w);
 #if LINEJPEG_HAVE_AVX2
                 if ((level.mask & platform::kCpuAvx2) != 0) {
-                    ASSERT_EQ(path.convert, &ConvertYCbCrSumsRowAvx2) << level.name;
+                    ASSERT_EQ(path.convert, (level.mask & platform::kCpuAvx512) != 0
+                                                ? &ConvertYCbCrSumsRowAvx512
+                                                : &ConvertYCbCrSumsRowAvx2)
+                        << level.name;
                 }
 #endif
                 if (path.convert != plain.convert) variants.push_back(path);

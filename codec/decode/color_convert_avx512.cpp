@@ -1,0 +1,205 @@
+// YCbCr to RGB with AVX-512: the step of color_convert_avx2.cpp on sixty-four pixels, one
+// group of sixteen in each 128-bit quarter (the byte shuffles, unpacks and packs work
+// within the quarters as AVX2's do within halves), for the plain converter and the
+// converter from chroma sums rows alike. The last pixels of a line, fewer than 64, go to
+// the AVX2 converter. Compiled with the AVX-512 target attribute and installed only where
+// the CPU and the operating system offer AVX512F and AVX512BW.
+#include "codec/decode/decode_internal.h"
+#include "platform/cpu_features.h"
+
+#if LINEJPEG_HAVE_AVX512
+
+// g++ 12 reports the deliberately undefined value of _mm512_undefined_epi32, through which
+// some of its AVX-512 intrinsics pass, as used uninitialized once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace linejpeg {
+namespace {
+
+// The scales of color_convert_avx2.cpp, which proves them against the tables.
+constexpr int16_t kRedScale = 22969;
+constexpr int16_t kBlueScale = 29032;
+constexpr int32_t kGreenFromCb = kCbToG / 2;
+constexpr int32_t kGreenFromCr = kCrToG / 2;
+
+LINEJPEG_TARGET_AVX512 inline __m512i GreenTerm(__m512i xcb, __m512i xcr) {
+    const __m512i k =
+        _mm512_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-kGreenFromCr) << 16) |
+                                               (static_cast<uint32_t>(-kGreenFromCb) & 0xFFFF)));
+    const __m512i half = _mm512_set1_epi32(kColorHalf);
+    const __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(xcb, xcr), k);
+    const __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(xcb, xcr), k);
+    return _mm512_packs_epi32(_mm512_srai_epi32(_mm512_add_epi32(lo, half), 16),
+                              _mm512_srai_epi32(_mm512_add_epi32(hi, half), 16));
+}
+
+struct Channels {
+    __m512i r, g, b;
+};
+
+LINEJPEG_TARGET_AVX512 inline Channels ConvertPixels(__m512i yEven, __m512i yOdd, __m512i xcbEven,
+                                                     __m512i xcbOdd, __m512i xcrEven,
+                                                     __m512i xcrOdd) {
+    const __m512i red = _mm512_set1_epi16(kRedScale);
+    const __m512i blue = _mm512_set1_epi16(kBlueScale);
+    return {_mm512_packus_epi16(_mm512_add_epi16(yEven, _mm512_mulhrs_epi16(xcrEven, red)),
+                                _mm512_add_epi16(yOdd, _mm512_mulhrs_epi16(xcrOdd, red))),
+            _mm512_packus_epi16(_mm512_add_epi16(yEven, GreenTerm(xcbEven, xcrEven)),
+                                _mm512_add_epi16(yOdd, GreenTerm(xcbOdd, xcrOdd))),
+            _mm512_packus_epi16(_mm512_add_epi16(yEven, _mm512_mulhrs_epi16(xcbEven, blue)),
+                                _mm512_add_epi16(yOdd, _mm512_mulhrs_epi16(xcbOdd, blue)))};
+}
+
+// The shuffles and blends of color_convert_avx2.cpp's StoreRgb, for each quarter: the 48
+// output bytes of a quarter are three pieces of 16, and at position i of piece p stands
+// channel (p + i) % 3.
+constexpr int ChannelByte(int p) {
+    return p % 2 == 0 ? p / 2 : 8 + p / 2;
+}
+
+struct alignas(64) SpreadMasks {
+    int8_t bytes[3][64];
+};
+constexpr SpreadMasks MakeSpreadMasks() {
+    SpreadMasks m{};
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int i = 0; i < 64; ++i) {
+            const int j = i % 16;
+            const int p = ((ch - j) % 3 + 3) % 3;
+            m.bytes[ch][i] = static_cast<int8_t>(ChannelByte((16 * p + j - ch) / 3));
+        }
+    }
+    return m;
+}
+constexpr SpreadMasks kSpread = MakeSpreadMasks();
+
+constexpr uint64_t PositionsMask(int residue) {
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((i % 16) % 3 == residue) m |= uint64_t{1} << i;
+    }
+    return m;
+}
+
+// The 192 bytes R, G, B of the step's 64 pixels to out. Quarter q's pieces go to bytes
+// 48 q .. 48 q + 47: the three stores take the quarters (0 of piece 0, 1, 2 and 1 of piece
+// 0), (1 of piece 1, 2, then 2 of piece 0, 1) and (2 of piece 2, 3 of piece 0, 1, 2).
+LINEJPEG_TARGET_AVX512 inline void StoreRgb(const Channels& c, uint8_t* out) {
+    const __m512i r = _mm512_shuffle_epi8(c.r, _mm512_load_si512(kSpread.bytes[0]));
+    const __m512i g = _mm512_shuffle_epi8(c.g, _mm512_load_si512(kSpread.bytes[1]));
+    const __m512i b = _mm512_shuffle_epi8(c.b, _mm512_load_si512(kSpread.bytes[2]));
+    constexpr __mmask64 kAt1 = PositionsMask(1);
+    constexpr __mmask64 kAt2 = PositionsMask(2);
+    const __m512i piece0 = _mm512_mask_blend_epi8(kAt2, _mm512_mask_blend_epi8(kAt1, r, g), b);
+    const __m512i piece1 = _mm512_mask_blend_epi8(kAt2, _mm512_mask_blend_epi8(kAt1, g, b), r);
+    const __m512i piece2 = _mm512_mask_blend_epi8(kAt2, _mm512_mask_blend_epi8(kAt1, b, r), g);
+    // Quadword indexes: 0..7 the first table, 8..15 the second; quarter q of a piece is
+    // quadwords 2 q and 2 q + 1.
+    const __m512i out0 = _mm512_mask_permutexvar_epi64(
+        _mm512_permutex2var_epi64(piece0, _mm512_setr_epi64(0, 1, 8, 9, 0, 0, 2, 3), piece1), 0x30,
+        _mm512_setr_epi64(0, 0, 0, 0, 0, 1, 0, 0), piece2);
+    const __m512i out1 = _mm512_mask_permutexvar_epi64(
+        _mm512_permutex2var_epi64(piece1, _mm512_setr_epi64(2, 3, 0, 0, 12, 13, 4, 5), piece0),
+        0x0C, _mm512_setr_epi64(0, 0, 2, 3, 0, 0, 0, 0), piece2);
+    const __m512i out2 = _mm512_mask_permutexvar_epi64(
+        _mm512_permutex2var_epi64(piece2, _mm512_setr_epi64(4, 5, 14, 15, 0, 0, 6, 7), piece0),
+        0x30, _mm512_setr_epi64(0, 0, 0, 0, 6, 7, 0, 0), piece1);
+    _mm512_storeu_si512(out, out0);
+    _mm512_storeu_si512(out + 64, out1);
+    _mm512_storeu_si512(out + 128, out2);
+}
+
+LINEJPEG_TARGET_AVX512 inline __m512i Load64(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+// x = 2c - 255 of the even and odd chroma bytes, in 16-bit lanes.
+LINEJPEG_TARGET_AVX512 inline __m512i DoubledEven(__m512i c8) {
+    return _mm512_sub_epi16(_mm512_maddubs_epi16(c8, _mm512_set1_epi16(2)), _mm512_set1_epi16(255));
+}
+LINEJPEG_TARGET_AVX512 inline __m512i DoubledOdd(__m512i c8) {
+    return _mm512_sub_epi16(_mm512_maddubs_epi16(c8, _mm512_set1_epi16(2 << 8)),
+                            _mm512_set1_epi16(255));
+}
+
+// x of the even and odd pixels from the sums at p (color_convert_avx2.cpp's ChromaFromSums).
+LINEJPEG_TARGET_AVX512 inline void ChromaFromSums(const uint8_t* p, __m512i& even, __m512i& odd) {
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i middle = _mm512_mullo_epi16(Load64(p + 2), _mm512_set1_epi16(3));
+    even = _mm512_or_si512(_mm512_srai_epi16(_mm512_add_epi16(Load64(p), middle), 3), one);
+    odd = _mm512_or_si512(_mm512_srai_epi16(_mm512_add_epi16(middle, Load64(p + 4)), 3), one);
+}
+
+// Pixels j .. j + 63 of the line, j even (a sums row holds pixel pair k at byte 2 k), and
+// then the last pixels through the AVX2 converter, on rows and a line shifted to them.
+template <bool kSums>
+LINEJPEG_TARGET_AVX512 inline void ConvertLine(const DecompressState& state, int32_t row,
+                                               int32_t count, SampleArray const* rows,
+                                               uint8_t* line) {
+    SampleRow yRow = rows[0][row];
+    SampleRow cbRow = rows[1][row];
+    SampleRow crRow = rows[2][row];
+    int32_t j = 0;
+    for (; j + 64 <= count; j += 64) {
+        const __m512i y8 = Load64(yRow + j);
+        const __m512i yEven = _mm512_and_si512(y8, _mm512_set1_epi16(0xFF));
+        const __m512i yOdd = _mm512_srli_epi16(y8, 8);
+        __m512i xcbEven, xcbOdd, xcrEven, xcrOdd;
+        if constexpr (kSums) {
+            ChromaFromSums(cbRow + j, xcbEven, xcbOdd);
+            ChromaFromSums(crRow + j, xcrEven, xcrOdd);
+        } else {
+            const __m512i cb8 = Load64(cbRow + j);
+            const __m512i cr8 = Load64(crRow + j);
+            xcbEven = DoubledEven(cb8);
+            xcbOdd = DoubledOdd(cb8);
+            xcrEven = DoubledEven(cr8);
+            xcrOdd = DoubledOdd(cr8);
+        }
+        StoreRgb(ConvertPixels(yEven, yOdd, xcbEven, xcbOdd, xcrEven, xcrOdd), line + 3 * j);
+    }
+    if (j == count) return;
+    SampleRow rest[3] = {yRow + j, cbRow + j, crRow + j};
+    const SampleArray restRows[3] = {&rest[0], &rest[1], &rest[2]};
+    if constexpr (kSums) {
+        ConvertYCbCrSumsRowAvx2(state, 0, count - j, restRows, line + 3 * j);
+    } else {
+        ConvertYCbCrRowAvx2(state, 0, count - j, restRows, line + 3 * j);
+    }
+}
+
+}  // namespace
+
+LINEJPEG_TARGET_AVX512 void ConvertYCbCrRowAvx512(const DecompressState& state, int32_t row,
+                                                  int32_t count, SampleArray const* rows,
+                                                  uint8_t* line) {
+    ConvertLine<false>(state, row, count, rows, line);
+}
+
+LINEJPEG_TARGET_AVX512 void ConvertYCbCrSumsRowAvx512(const DecompressState& state, int32_t row,
+                                                      int32_t count, SampleArray const* rows,
+                                                      uint8_t* line) {
+    ConvertLine<true>(state, row, count, rows, line);
+}
+
+}  // namespace linejpeg
+
+#pragma GCC diagnostic pop
+
+#endif  // LINEJPEG_HAVE_AVX512
+
+namespace linejpeg {
+
+void InstallColorConvertAvx512(DecoderKernels& k) {
+#if LINEJPEG_HAVE_AVX512
+    k.convertYCbCrRow = ConvertYCbCrRowAvx512;
+    k.convertYCbCrSumsRow = ConvertYCbCrSumsRowAvx512;
+#else
+    (void)k;
+#endif
+}
+
+}  // namespace linejpeg

@@ -86,7 +86,7 @@ void FlushBits(DriverContext& ctx);
 // The kernels of the steps that have variants, as the allowed CPU features offer them; the
 // selections take their entries from here.
 struct EncoderKernels {
-    ReadRowStep convertRgbRow;      // ConvertRgbRow, ConvertRgbRowSse2, ConvertRgbRowAvx2
+    ReadRowStep convertRgbRow;      // ConvertRgbRow and its Sse2, Avx2 and Avx512 twins
     DownsampleStep downsampleH2V2;  // DownsampleH2V2, DownsampleH2V2Sse2
     // EncodeMcuRows (with the plain coder), EncodeMcuRowsFused, EncodeMcuRowsFusedAvx2, and
     // the start step each needs: StartHuffmanEncoder, or StartFusedCoder for either fused
@@ -130,6 +130,10 @@ inline void ConvertRgbPixel(const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t
     *cr = static_cast<uint8_t>((t[5][r] + t[6][g] + t[7][b]) >> kColorBits);
 }
 
+// The AVX2 conversion of `width` pixels from in (rgb_convert_avx2.cpp): the AVX-512
+// kernel's last pixels.
+void ConvertRgbPixelsAvx2(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width);
+
 // The plain kernels, then each variant file's entries where platform::CpuFeatures() holds
 // its bits.
 [[nodiscard]] EncoderKernels SelectEncoderKernels();
@@ -138,6 +142,7 @@ inline void ConvertRgbPixel(const uint8_t* rgb, uint8_t* y, uint8_t* cb, uint8_t
 // cannot build them it leaves k unchanged.
 void InstallRgbConvertSse2(EncoderKernels& k);
 void InstallRgbConvertAvx2(EncoderKernels& k);
+void InstallRgbConvertAvx512(EncoderKernels& k);
 void InstallDownsampleSse2(EncoderKernels& k);
 void InstallFusedCoder(EncoderKernels& k);      // fused_block.cpp
 void InstallFusedCoderAvx2(EncoderKernels& k);  // fused_block_avx2.cpp

@@ -208,6 +208,7 @@ EncoderKernels SelectEncoderKernels() {
     }
     if ((cpu & kFusedCoderFeatures) == kFusedCoderFeatures) InstallFusedCoder(k);
     if ((cpu & platform::kCpuAvx2) != 0) InstallRgbConvertAvx2(k);
+    if ((cpu & platform::kCpuAvx512) != 0) InstallRgbConvertAvx512(k);
     if ((cpu & kFusedCoderAvx2Features) == kFusedCoderAvx2Features) InstallFusedCoderAvx2(k);
     return k;
 }

@@ -53,13 +53,8 @@ LINEJPEG_TARGET_AVX2 inline __m128i ChannelMask(int channel, int part) {
 
 }  // namespace
 
-LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row,
-                                            SampleArray* planes) {
-    const uint8_t* in = ctx.callerLine;
-    uint8_t* y = planes[0][row];
-    uint8_t* cb = planes[1][row];
-    uint8_t* cr = planes[2][row];
-    const int32_t width = state.imageWidth;
+LINEJPEG_TARGET_AVX2 void ConvertRgbPixelsAvx2(const uint8_t* in, uint8_t* y, uint8_t* cb,
+                                               uint8_t* cr, int32_t width) {
     __m128i masks[3][3];
     for (int c = 0; c < 3; ++c) {
         for (int part = 0; part < 3; ++part) masks[c][part] = ChannelMask(c, part);
@@ -138,6 +133,12 @@ LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& s
         StoreBytes(Weigh(r2, c512, kHalfHalf, g, bl, kCrGb), cr + x);
     }
     for (; x < width; ++x) ConvertRgbPixel(in + 3 * x, y + x, cb + x, cr + x);
+}
+
+LINEJPEG_TARGET_AVX2 void ConvertRgbRowAvx2(DriverContext& ctx, CompressState& state, int32_t row,
+                                            SampleArray* planes) {
+    ConvertRgbPixelsAvx2(ctx.callerLine, planes[0][row], planes[1][row], planes[2][row],
+                         state.imageWidth);
 }
 
 }  // namespace linejpeg

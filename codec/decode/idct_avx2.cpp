@@ -16,199 +16,82 @@
 
 #include <immintrin.h>
 
+#define LINEJPEG_KERNEL_TARGET LINEJPEG_TARGET_AVX2
+#include "codec/decode/idct_full_inl.h"
+
 namespace linejpeg {
 namespace {
 
-// The kernels' constants, one register wide each. Written as set1 intrinsics, g++ rebuilds
-// every such constant from an immediate wherever it is used (three instructions) and then
-// spills it; read through a pointer the optimiser cannot see through, each one becomes the
-// memory operand of the instruction that uses it.
-struct alignas(32) Lanes {
-    uint16_t v[16];
-};
-
-constexpr Lanes Pair16(int a, int b) {
-    Lanes l{};
-    for (int i = 0; i < 16; i += 2) {
-        l.v[i] = static_cast<uint16_t>(a);
-        l.v[i + 1] = static_cast<uint16_t>(b);
-    }
-    return l;
-}
-
-constexpr Lanes Splat16(int v) {
-    return Pair16(v, v);
-}
-
-constexpr Lanes Splat32(int32_t v) {
-    return Pair16(v & 0xFFFF, static_cast<int32_t>(static_cast<uint32_t>(v) >> 16));
-}
-
-struct KernelConstants {
-    Lanes minus2 = Splat16(-2);
-    Lanes minus3 = Splat16(-3);
-    Lanes rowRound = Splat32(kRowRound);
-    Lanes columnRound = Splat32(kColumnRoundLevelShifted);
-    // Even part of the full pass, for the pairs (x0, x4) and (x2, x6).
-    Lanes sum04 = Pair16(kFixOne, kFixOne);
-    Lanes diff04 = Pair16(kFixOne, -kFixOne);
-    Lanes even0 = Pair16(kFix1306, kFix0541);
-    Lanes x2Even1 = Splat16(kFix0541);
-    Lanes x6Even1 = Splat16(-(kFix1306 + 1));
-    // Odd part: the dense constants, or the base that the zero patterns correct.
-    Lanes fix1387 = Splat16(kFix1387);
-    Lanes fix1175 = Splat16(kFix1175);
-    Lanes fix0786Up = Splat16(kFix0786 + 1);
-    Lanes fix0276 = Splat16(kFix0276);
-    Lanes fix0276Up = Splat16(kFix0276 + 1);
-    Lanes minusFix0276Up = Splat16(-(kFix0276 - 1));
-    Lanes minusFix1387Up = Splat16(-(kFix1387 - 1));
-    Lanes minusFix1387 = Splat16(-kFix1387);
-    Lanes minusFix0786 = Splat16(-kFix0786);
-    // The short pass over (x0, x2) and (x1, x3) pairs.
-    Lanes low0 = Pair16(kFixOne, kFix1306);
-    Lanes low1 = Pair16(kFixOne, kFix0541);
-    Lanes low2 = Pair16(kFixOne, -kFix0541);
-    Lanes low3 = Pair16(kFixOne, -kFix1306);
-    Lanes lowOdd0 = Pair16(kFix1387, kFix1175);
-    Lanes lowOdd1 = Pair16(kFix1175, -kFix0276);
-    Lanes lowOdd2 = Pair16(kFix0786, -kFix1387);
-    Lanes lowOdd3 = Pair16(kFix0276 + 1, -kFix0786);
+// The short pass's constants beside the full pass's, over (x0, x2) and (x1, x3) pairs.
+struct KernelConstants : FullPassConstants<32> {
+    using Lanes = KernelLanes<32>;
+    Lanes low0 = Pair16<32>(kFixOne, kFix1306);
+    Lanes low1 = Pair16<32>(kFixOne, kFix0541);
+    Lanes low2 = Pair16<32>(kFixOne, -kFix0541);
+    Lanes low3 = Pair16<32>(kFixOne, -kFix1306);
+    Lanes lowOdd0 = Pair16<32>(kFix1387, kFix1175);
+    Lanes lowOdd1 = Pair16<32>(kFix1175, -kFix0276);
+    Lanes lowOdd2 = Pair16<32>(kFix0786, -kFix1387);
+    Lanes lowOdd3 = Pair16<32>(kFix0276 + 1, -kFix0786);
 };
 
 constexpr KernelConstants kKernelConstants{};
 
 LINEJPEG_TARGET_AVX2 inline const KernelConstants& Constants() {
-    const KernelConstants* c = &kKernelConstants;
-    asm("" : "+r"(c));  // hides the values from the optimiser, not from the program
-    return *c;
+    return Opaque(kKernelConstants);
 }
 
-LINEJPEG_TARGET_AVX2 inline __m256i Load(const Lanes& l) {
+LINEJPEG_TARGET_AVX2 inline __m256i Load(const KernelLanes<32>& l) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
 }
 
-// Sums over the lanes 0..3 (lo) and 4..7 (hi) of each half, 32 bits each.
-struct Wide {
-    __m256i lo;
-    __m256i hi;
+// The lane operations of the full transform (idct_full_inl.h) on two blocks.
+struct Avx2Ops {
+    using V = __m256i;
+    LINEJPEG_TARGET_AVX2 static V Load(const KernelLanes<32>& l) { return linejpeg::Load(l); }
+    LINEJPEG_TARGET_AVX2 static V Zero() { return _mm256_setzero_si256(); }
+    LINEJPEG_TARGET_AVX2 static V Equal16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    LINEJPEG_TARGET_AVX2 static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    LINEJPEG_TARGET_AVX2 static V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+    LINEJPEG_TARGET_AVX2 static void Transpose8x8(V v[8]) { linejpeg::Transpose8x8(v); }
+    LINEJPEG_TARGET_AVX2 static void Transpose8x8Interleaved(const V a[8], V v[8]) {
+        linejpeg::Transpose8x8Interleaved(a, v);
+    }
+
+    // Two outputs of the row pass as 16-bit lanes, interleaved: the results keep their low
+    // 16 bits, which are bits 11..26 of the sums; output a's move to the low half of each
+    // 32-bit lane, output b's to the high half. For lanes 0..3 of outputs k and k + 1 that
+    // is the first step of the transpose, unpacklo_epi16 of the two outputs' 16-bit
+    // registers.
+    LINEJPEG_TARGET_AVX2 static V InterleaveRowOutputs(V a, V b) {
+        return _mm256_blend_epi16(_mm256_srli_epi32(a, kRowShift),
+                                  _mm256_slli_epi32(b, 16 - kRowShift), 0xAA);
+    }
+
+    LINEJPEG_TARGET_AVX2 static V ColumnRow(V lo, V hi) {
+        return _mm256_packs_epi32(_mm256_srai_epi32(lo, kColumnShift),
+                                  _mm256_srai_epi32(hi, kColumnShift));
+    }
+
+    // Rows k and 7 - k of both blocks' samples from the column pass (level shift
+    // included): packed with the unsigned saturation that is the range limit's clamp, and
+    // stored as 16 bytes per row.
+    LINEJPEG_TARGET_AVX2 static void StoreRowPair(V rowK, V row7k, uint8_t* outK, uint8_t* out7k) {
+        // Per half: row k's 8 samples, then row 7 - k's; the permute puts both blocks' row
+        // k in the low 128 bits.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(rowK, row7k), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outK), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out7k), _mm256_extracti128_si256(packed, 1));
+    }
 };
-
-LINEJPEG_TARGET_AVX2 inline Wide Madd(const __m256i pairLo, const __m256i pairHi, const __m256i cLo,
-                                      const __m256i cHi) {
-    return {_mm256_madd_epi16(pairLo, cLo), _mm256_madd_epi16(pairHi, cHi)};
-}
-
-LINEJPEG_TARGET_AVX2 inline Wide Add(Wide a, Wide b) {
-    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
-}
-
-LINEJPEG_TARGET_AVX2 inline Wide Sub(Wide a, Wide b) {
-    return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
-}
-
-// One full pass over eight lanes: x[i] holds input i of every lane. The sums of output k
-// and output 7 - k, rounded, not yet shifted, go to sink(k, sum k, sum 7 - k), k = 0..3 in
-// order. Each lane builds its own constants: the dense set, corrected under compare masks
-// in the lanes whose zero pattern has constants of its own (a mask lane is -1, so adding
-// it lowers a constant by one).
-template <typename Sink>
-LINEJPEG_TARGET_AVX2 inline void Pass(const KernelConstants& c, const __m256i round,
-                                      const __m256i x[8], Sink&& sink) {
-    const __m256i zero = _mm256_setzero_si256();
-
-    // Zero patterns. zN: input N is zero; sparse: one or two odd inputs in play, that is
-    // two or three of them zero.
-    const __m256i z1 = _mm256_cmpeq_epi16(x[1], zero);
-    const __m256i z3 = _mm256_cmpeq_epi16(x[3], zero);
-    const __m256i z5 = _mm256_cmpeq_epi16(x[5], zero);
-    const __m256i z7 = _mm256_cmpeq_epi16(x[7], zero);
-    const __m256i negZeros =
-        _mm256_add_epi16(_mm256_add_epi16(z1, z3), _mm256_add_epi16(z5, z7));  // 0 .. -4
-    const __m256i sparse = _mm256_or_si256(_mm256_cmpeq_epi16(negZeros, Load(c.minus2)),
-                                           _mm256_cmpeq_epi16(negZeros, Load(c.minus3)));
-
-    // Even part: x6's constant for output 1 (and, negated, 2) moves one unit towards zero
-    // without x2. Outputs 3 and 2 subtract the products of outputs 0 and 1 (which stay far
-    // inside 32 bits, so that the negation is exact). The rounding joins once, for all eight.
-    const __m256i x04Lo = _mm256_unpacklo_epi16(x[0], x[4]);
-    const __m256i x04Hi = _mm256_unpackhi_epi16(x[0], x[4]);
-    const __m256i x26Lo = _mm256_unpacklo_epi16(x[2], x[6]);
-    const __m256i x26Hi = _mm256_unpackhi_epi16(x[2], x[6]);
-    const Wide t0 = Add(Madd(x04Lo, x04Hi, Load(c.sum04), Load(c.sum04)), {round, round});
-    const Wide t1 = Add(Madd(x04Lo, x04Hi, Load(c.diff04), Load(c.diff04)), {round, round});
-    const Wide m0 = Madd(x26Lo, x26Hi, Load(c.even0), Load(c.even0));
-    const __m256i x6Even1 = _mm256_sub_epi16(Load(c.x6Even1), _mm256_cmpeq_epi16(x[2], zero));
-    const __m256i x2Even1 = Load(c.x2Even1);
-    const Wide m1 = Madd(x26Lo, x26Hi, _mm256_unpacklo_epi16(x2Even1, x6Even1),
-                         _mm256_unpackhi_epi16(x2Even1, x6Even1));
-
-    // Odd part, output by output: the constants of x1, x3, x5 and x7.
-    const __m256i x13Lo = _mm256_unpacklo_epi16(x[1], x[3]);
-    const __m256i x13Hi = _mm256_unpackhi_epi16(x[1], x[3]);
-    const __m256i x57Lo = _mm256_unpacklo_epi16(x[5], x[7]);
-    const __m256i x57Hi = _mm256_unpackhi_epi16(x[5], x[7]);
-    const auto odd = [&](__m256i c1, __m256i c3, __m256i c5, __m256i c7) LINEJPEG_TARGET_AVX2 {
-        return Add(
-            Madd(x13Lo, x13Hi, _mm256_unpacklo_epi16(c1, c3), _mm256_unpackhi_epi16(c1, c3)),
-            Madd(x57Lo, x57Hi, _mm256_unpacklo_epi16(c5, c7), _mm256_unpackhi_epi16(c5, c7)));
-    };
-    const __m256i sparseNo7 = _mm256_and_si256(z7, sparse);
-
-    const Wide e0 = Add(t0, m0);
-    const Wide o0 = odd(
-        _mm256_add_epi16(Load(c.fix1387), _mm256_andnot_si256(_mm256_and_si256(z5, z7), sparse)),
-        Load(c.fix1175), _mm256_add_epi16(Load(c.fix0786Up), _mm256_and_si256(sparseNo7, z3)),
-        Load(c.fix0276));
-    sink(0, Add(e0, o0), Sub(e0, o0));
-
-    const Wide e1 = Add(t1, m1);
-    const Wide o1 = odd(Load(c.fix1175),
-                        _mm256_add_epi16(_mm256_add_epi16(Load(c.minusFix0276Up), sparse),
-                                         _mm256_andnot_si256(z5, sparse)),
-                        _mm256_add_epi16(Load(c.minusFix1387Up), _mm256_and_si256(sparseNo7, z1)),
-                        Load(c.minusFix0786));
-    sink(1, Add(e1, o1), Sub(e1, o1));
-
-    const Wide e2 = Sub(t1, m1);
-    const Wide o2 = odd(_mm256_add_epi16(Load(c.fix0786Up), sparseNo7),
-                        _mm256_add_epi16(Load(c.minusFix1387Up), sparseNo7),
-                        _mm256_add_epi16(Load(c.fix0276Up), sparseNo7), Load(c.fix1175));
-    sink(2, Add(e2, o2), Sub(e2, o2));
-
-    const Wide e3 = Sub(t0, m0);
-    const Wide o3 = odd(_mm256_sub_epi16(Load(c.fix0276), _mm256_andnot_si256(z3, sparse)),
-                        Load(c.minusFix0786), Load(c.fix1175),
-                        _mm256_sub_epi16(Load(c.minusFix1387),
-                                         _mm256_andnot_si256(_mm256_and_si256(z3, z5), sparse)));
-    sink(3, Add(e3, o3), Sub(e3, o3));
-}
-
-// Two outputs of the row pass as 16-bit lanes, interleaved: the results keep their low 16
-// bits, which are bits 11..26 of the sums; output a's move to the low half of each 32-bit
-// lane, output b's to the high half. For lanes 0..3 of outputs k and k + 1 that is the
-// first step of the transpose, unpacklo_epi16 of the two outputs' 16-bit registers.
-LINEJPEG_TARGET_AVX2 inline __m256i InterleaveRowOutputs(const __m256i a, const __m256i b) {
-    return _mm256_blend_epi16(_mm256_srli_epi32(a, kRowShift), _mm256_slli_epi32(b, 16 - kRowShift),
-                              0xAA);
-}
-
-// Rows k and 7 - k of both blocks' samples from the column pass's sums (level shift
-// included): shifted, packed with the unsigned saturation that is the range limit's clamp,
-// and stored as 16 bytes per row.
-LINEJPEG_TARGET_AVX2 inline void StoreRowPair(const __m256i rowK, const __m256i row7k,
-                                              uint8_t* outK, uint8_t* out7k) {
-    // Per half: row k's 8 samples, then row 7 - k's; the permute puts both blocks' row k
-    // in the low 128 bits.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(rowK, row7k), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(outK), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out7k), _mm256_extracti128_si256(packed, 1));
-}
-
-LINEJPEG_TARGET_AVX2 inline __m256i ColumnRow(Wide v) {
-    return _mm256_packs_epi32(_mm256_srai_epi32(v.lo, kColumnShift),
-                              _mm256_srai_epi32(v.hi, kColumnShift));
-}
 
 // v >> shift in every 32-bit lane (v already holds the rounding). In the first pass the
 // results keep their low 16 bits, which are bits 11..26 of v: shifting those to the top
@@ -284,47 +167,22 @@ LINEJPEG_TARGET_AVX2 inline void TransformBlockPair4x4(const int16_t* first, con
     PassLowHalf<kColumnShift>(c, round, _mm256_unpacklo_epi32(q2, q3),
                               _mm256_unpackhi_epi32(q2, q3), hi);
     for (int k = 0; k < 4; ++k) {
-        StoreRowPair(_mm256_packs_epi32(lo[k], hi[k]), _mm256_packs_epi32(lo[7 - k], hi[7 - k]),
-                     rows[k] + column, rows[7 - k] + column);
+        Avx2Ops::StoreRowPair(_mm256_packs_epi32(lo[k], hi[k]),
+                              _mm256_packs_epi32(lo[7 - k], hi[7 - k]), rows[k] + column,
+                              rows[7 - k] + column);
     }
 }
 
 // Blocks b and b + 1 in, samples out at rows[m] + column .. + 15.
 LINEJPEG_TARGET_AVX2 inline void TransformBlockPair(const int16_t* first, const int16_t* second,
                                                     SampleRow* rows, int32_t column) {
-    const KernelConstants& c = Constants();
     __m256i v[8];
     for (int m = 0; m < 8; ++m) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * m));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * m));
         v[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
     }
-    Transpose8x8(v);
-
-    // Row pass: lane r holds row r, and output k is column k of the half-transformed
-    // block. Columns 2j and 2j + 1 interleave into the first step of the transpose that
-    // turns the columns back into rows: outputs k and 7 - k come together, so columns
-    // (0, 1) and (6, 7) are complete after k = 1, (2, 3) and (4, 5) after k = 3.
-    __m256i a[8];
-    Wide held[2];
-    Pass(c, Load(c.rowRound), v, [&](int k, Wide sum, Wide diff) LINEJPEG_TARGET_AVX2 {
-        if (k % 2 == 0) {
-            held[0] = sum;   // column k
-            held[1] = diff;  // column 7 - k
-            return;
-        }
-        // a[2j] and a[2j + 1]: lanes 0..3 and 4..7 of columns 2j and 2j + 1.
-        a[k - 1] = InterleaveRowOutputs(held[0].lo, sum.lo);  // columns k - 1, k
-        a[k] = InterleaveRowOutputs(held[0].hi, sum.hi);
-        a[7 - k] = InterleaveRowOutputs(diff.lo, held[1].lo);  // columns 7 - k, 8 - k
-        a[8 - k] = InterleaveRowOutputs(diff.hi, held[1].hi);
-    });
-    Transpose8x8Interleaved(a, v);
-
-    // Column pass: lane n holds column n, output k is sample row k.
-    Pass(c, Load(c.columnRound), v, [&](int k, Wide sum, Wide diff) LINEJPEG_TARGET_AVX2 {
-        StoreRowPair(ColumnRow(sum), ColumnRow(diff), rows[k] + column, rows[7 - k] + column);
-    });
+    FullIdct<Avx2Ops>::Transform(Constants(), v, rows, column);
 }
 
 // What a block's non-zero coefficients allow, cheapest first.

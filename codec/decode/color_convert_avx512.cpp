@@ -1,65 +1,59 @@
-// YCbCr to RGB with AVX-512: the step of color_convert_avx2.cpp on sixty-four pixels, one
-// group of sixteen in each 128-bit quarter (the byte shuffles, unpacks and packs work
-// within the quarters as AVX2's do within halves), for the plain converter and the
-// converter from chroma sums rows alike. The last pixels of a line, fewer than 64, go to
-// the AVX2 converter. Compiled with the AVX-512 target attribute and installed only where
-// the CPU and the operating system offer AVX512F and AVX512BW.
+// YCbCr to RGB with AVX-512: the step of color_convert_inl.h on sixty-four pixels, one
+// group of sixteen in each 128-bit quarter, for the plain converter and the converter
+// from chroma sums rows alike; the channels put in R, G, B order as color_convert_avx2.cpp
+// does in each half. The last pixels of a line, fewer than 64, go to the AVX2 converter.
+// Compiled with the AVX-512 target attribute and installed only where the CPU and the
+// operating system offer AVX512F and AVX512BW.
 #include "codec/decode/decode_internal.h"
+#include "codec/simd_avx512.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_AVX512
 
-// g++ 12 reports the deliberately undefined value of _mm512_undefined_epi32, through which
-// some of its AVX-512 intrinsics pass, as used uninitialized once they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
+#define LINEJPEG_KERNEL_TARGET LINEJPEG_TARGET_AVX512
+#include "codec/decode/color_convert_inl.h"
 
 namespace linejpeg {
 namespace {
 
-// The scales of color_convert_avx2.cpp, which proves them against the tables.
-constexpr int16_t kRedScale = 22969;
-constexpr int16_t kBlueScale = 29032;
-constexpr int32_t kGreenFromCb = kCbToG / 2;
-constexpr int32_t kGreenFromCr = kCrToG / 2;
-
-LINEJPEG_TARGET_AVX512 inline __m512i GreenTerm(__m512i xcb, __m512i xcr) {
-    const __m512i k =
-        _mm512_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-kGreenFromCr) << 16) |
-                                               (static_cast<uint32_t>(-kGreenFromCb) & 0xFFFF)));
-    const __m512i half = _mm512_set1_epi32(kColorHalf);
-    const __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(xcb, xcr), k);
-    const __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(xcb, xcr), k);
-    return _mm512_packs_epi32(_mm512_srai_epi32(_mm512_add_epi32(lo, half), 16),
-                              _mm512_srai_epi32(_mm512_add_epi32(hi, half), 16));
-}
-
-struct Channels {
-    __m512i r, g, b;
+// The lane operations of color_convert_inl.h's step on 64 pixels.
+struct Avx512Ops {
+    using V = __m512i;
+    LINEJPEG_TARGET_AVX512 static V Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+    LINEJPEG_TARGET_AVX512 static V Set16(int v) {
+        return _mm512_set1_epi16(static_cast<int16_t>(v));
+    }
+    LINEJPEG_TARGET_AVX512 static V Set32(int32_t v) { return _mm512_set1_epi32(v); }
+    LINEJPEG_TARGET_AVX512 static V Add16(V a, V b) { return _mm512_add_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Sub16(V a, V b) { return _mm512_sub_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Mullo16(V a, V b) { return _mm512_mullo_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Mulhrs16(V a, V b) { return _mm512_mulhrs_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Srai16(V a, int n) {
+        return _mm512_srai_epi16(a, static_cast<unsigned>(n));
+    }
+    LINEJPEG_TARGET_AVX512 static V Srli16(V a, int n) {
+        return _mm512_srli_epi16(a, static_cast<unsigned>(n));
+    }
+    LINEJPEG_TARGET_AVX512 static V And(V a, V b) { return _mm512_and_si512(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Or(V a, V b) { return _mm512_or_si512(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Unpacklo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Unpackhi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Madd(V a, V b) { return _mm512_madd_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Maddubs(V a, V b) { return _mm512_maddubs_epi16(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Srai32(V a, int n) {
+        return _mm512_srai_epi32(a, static_cast<unsigned>(n));
+    }
+    LINEJPEG_TARGET_AVX512 static V Packs32(V a, V b) { return _mm512_packs_epi32(a, b); }
+    LINEJPEG_TARGET_AVX512 static V Packus16(V a, V b) { return _mm512_packus_epi16(a, b); }
 };
 
-LINEJPEG_TARGET_AVX512 inline Channels ConvertPixels(__m512i yEven, __m512i yOdd, __m512i xcbEven,
-                                                     __m512i xcbOdd, __m512i xcrEven,
-                                                     __m512i xcrOdd) {
-    const __m512i red = _mm512_set1_epi16(kRedScale);
-    const __m512i blue = _mm512_set1_epi16(kBlueScale);
-    return {_mm512_packus_epi16(_mm512_add_epi16(yEven, _mm512_mulhrs_epi16(xcrEven, red)),
-                                _mm512_add_epi16(yOdd, _mm512_mulhrs_epi16(xcrOdd, red))),
-            _mm512_packus_epi16(_mm512_add_epi16(yEven, GreenTerm(xcbEven, xcrEven)),
-                                _mm512_add_epi16(yOdd, GreenTerm(xcbOdd, xcrOdd))),
-            _mm512_packus_epi16(_mm512_add_epi16(yEven, _mm512_mulhrs_epi16(xcbEven, blue)),
-                                _mm512_add_epi16(yOdd, _mm512_mulhrs_epi16(xcbOdd, blue)))};
-}
+using Ycc = YccStep<Avx512Ops>;
+using Channels = Ycc::Channels;
 
 // The shuffles and blends of color_convert_avx2.cpp's StoreRgb, for each quarter: the 48
 // output bytes of a quarter are three pieces of 16, and at position i of piece p stands
 // channel (p + i) % 3.
-constexpr int ChannelByte(int p) {
-    return p % 2 == 0 ? p / 2 : 8 + p / 2;
-}
-
 struct alignas(64) SpreadMasks {
     int8_t bytes[3][64];
 };
@@ -112,27 +106,6 @@ LINEJPEG_TARGET_AVX512 inline void StoreRgb(const Channels& c, uint8_t* out) {
     _mm512_storeu_si512(out + 128, out2);
 }
 
-LINEJPEG_TARGET_AVX512 inline __m512i Load64(const uint8_t* p) {
-    return _mm512_loadu_si512(p);
-}
-
-// x = 2c - 255 of the even and odd chroma bytes, in 16-bit lanes.
-LINEJPEG_TARGET_AVX512 inline __m512i DoubledEven(__m512i c8) {
-    return _mm512_sub_epi16(_mm512_maddubs_epi16(c8, _mm512_set1_epi16(2)), _mm512_set1_epi16(255));
-}
-LINEJPEG_TARGET_AVX512 inline __m512i DoubledOdd(__m512i c8) {
-    return _mm512_sub_epi16(_mm512_maddubs_epi16(c8, _mm512_set1_epi16(2 << 8)),
-                            _mm512_set1_epi16(255));
-}
-
-// x of the even and odd pixels from the sums at p (color_convert_avx2.cpp's ChromaFromSums).
-LINEJPEG_TARGET_AVX512 inline void ChromaFromSums(const uint8_t* p, __m512i& even, __m512i& odd) {
-    const __m512i one = _mm512_set1_epi16(1);
-    const __m512i middle = _mm512_mullo_epi16(Load64(p + 2), _mm512_set1_epi16(3));
-    even = _mm512_or_si512(_mm512_srai_epi16(_mm512_add_epi16(Load64(p), middle), 3), one);
-    odd = _mm512_or_si512(_mm512_srai_epi16(_mm512_add_epi16(middle, Load64(p + 4)), 3), one);
-}
-
 // Pixels j .. j + 63 of the line, j even (a sums row holds pixel pair k at byte 2 k), and
 // then the last pixels through the AVX2 converter, on rows and a line shifted to them.
 template <bool kSums>
@@ -144,22 +117,7 @@ LINEJPEG_TARGET_AVX512 inline void ConvertLine(const DecompressState& state, int
     SampleRow crRow = rows[2][row];
     int32_t j = 0;
     for (; j + 64 <= count; j += 64) {
-        const __m512i y8 = Load64(yRow + j);
-        const __m512i yEven = _mm512_and_si512(y8, _mm512_set1_epi16(0xFF));
-        const __m512i yOdd = _mm512_srli_epi16(y8, 8);
-        __m512i xcbEven, xcbOdd, xcrEven, xcrOdd;
-        if constexpr (kSums) {
-            ChromaFromSums(cbRow + j, xcbEven, xcbOdd);
-            ChromaFromSums(crRow + j, xcrEven, xcrOdd);
-        } else {
-            const __m512i cb8 = Load64(cbRow + j);
-            const __m512i cr8 = Load64(crRow + j);
-            xcbEven = DoubledEven(cb8);
-            xcbOdd = DoubledOdd(cb8);
-            xcrEven = DoubledEven(cr8);
-            xcrOdd = DoubledOdd(cr8);
-        }
-        StoreRgb(ConvertPixels(yEven, yOdd, xcbEven, xcbOdd, xcrEven, xcrOdd), line + 3 * j);
+        StoreRgb(Ycc::Pixels<kSums>(yRow + j, cbRow + j, crRow + j), line + 3 * j);
     }
     if (j == count) return;
     SampleRow rest[3] = {yRow + j, cbRow + j, crRow + j};
@@ -186,8 +144,6 @@ LINEJPEG_TARGET_AVX512 void ConvertYCbCrSumsRowAvx512(const DecompressState& sta
 }
 
 }  // namespace linejpeg
-
-#pragma GCC diagnostic pop
 
 #endif  // LINEJPEG_HAVE_AVX512
 

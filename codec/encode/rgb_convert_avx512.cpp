@@ -5,16 +5,10 @@
 // conversion. Compiled with the AVX-512 target attribute and installed only where the CPU
 // and the operating system offer AVX512F and AVX512BW.
 #include "codec/encode/encode_internal.h"
+#include "codec/simd_avx512.h"
 #include "platform/cpu_features.h"
 
 #if LINEJPEG_HAVE_AVX512
-
-// g++ 12 reports the deliberately undefined value of _mm512_undefined_epi32, through which
-// some of its AVX-512 intrinsics pass, as used uninitialized once they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
 
 #include "driver/driver.h"
 
@@ -117,8 +111,6 @@ LINEJPEG_TARGET_AVX512 void ConvertRgbRowAvx512(DriverContext& ctx, CompressStat
 }
 
 }  // namespace linejpeg
-
-#pragma GCC diagnostic pop
 
 #endif  // LINEJPEG_HAVE_AVX512
 

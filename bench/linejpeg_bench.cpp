@@ -9,8 +9,8 @@
 //                 pass them and only the generated images are measured
 //     --photos-only the photographs alone, without the generated images
 //     --quick     512 and 2048 pixels square only
-//     --cpu LEVEL limit the kernels to a CPU level: plain, wide, sse2, avx2 or avx2+bmi2
-//                 (for comparing the variants); --portable is --cpu plain
+//     --cpu LEVEL limit the kernels to a CPU level: plain, wide, sse2, avx2, avx2+bmi2 or
+//                 avx512 (for comparing the variants); --portable is --cpu plain
 //     --repeat N  runs per figure (default 15, 7 or 3 by size; 9 for the photographs)
 //     --size S    this one image size only
 //     --only TEXT only the rows whose "operation layout q" contains TEXT, e.g.

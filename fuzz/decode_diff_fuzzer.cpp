@@ -1,7 +1,7 @@
 // Differential decoder fuzz target. Each input is decoded twice through the entry points,
 // over in-memory callbacks: once with the plain kernels and once at a CPU level above plain
-// that the machine offers (wide, sse2, avx2, avx2+bmi2), picked by a hash of the input.
-// Everything else is the same in both passes and also picked by the hash: the open mode,
+// that the machine offers (wide, sse2, avx2, avx2+bmi2, avx512), picked by a hash of the
+// input. Everything else is the same in both passes and also picked by the hash: the open mode,
 // whether the seek callback exists, the read sizes (whole, a fixed limit of 1..N bytes or
 // random short reads), a read error at a fixed byte, the batches of lines, and a backward
 // seek to a line followed by the lines after it. Each pass writes a log of events: IFFOpen's

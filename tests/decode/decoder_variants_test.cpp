@@ -635,10 +635,11 @@ TEST(ChromaPathTwins, EveryWidthAndCountMatchesPlainLevel) {
                 const ChromaPath path = ChromaPathAt(level, layout, w);
 #if LINEJPEG_HAVE_AVX2
                 if ((level.mask & platform::kCpuAvx2) != 0) {
-                    ASSERT_EQ(path.convert, (level.mask & platform::kCpuAvx512) != 0
-                                                ? &ConvertYCbCrSumsRowAvx512
-                                                : &ConvertYCbCrSumsRowAvx2)
-                        << level.name;
+                    auto sums = &ConvertYCbCrSumsRowAvx2;
+#if LINEJPEG_HAVE_AVX512
+                    if ((level.mask & platform::kCpuAvx512) != 0) sums = &ConvertYCbCrSumsRowAvx512;
+#endif
+                    ASSERT_EQ(path.convert, sums) << level.name;
                 }
 #endif
                 if (path.convert != plain.convert) variants.push_back(path);

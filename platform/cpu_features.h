@@ -9,12 +9,14 @@
 //
 // Two kinds of gate:
 //   compile time  LINEJPEG_HAVE_SSE2 / _AVX2 / _AVX512 say whether the compiler's target
-//                 can build the SSE2 and AVX2 variants at all (they follow the target, not
-//                 the operating system: the 32-bit x86 builds have them as the 64-bit ones
-//                 do, once SSE2 is the target's baseline). A file of variants compiles its
-//                 kernels only under its gate.
-//   run time      the mask: the CPU (and for AVX2 the operating system's saving of the YMM
-//                 registers) must offer the feature, and the limit must allow it.
+//                 can build the SSE2, AVX2 and AVX-512 variants at all (they follow the
+//                 target, not the operating system: the 32-bit x86 builds have the SSE2 and
+//                 AVX2 ones as the 64-bit ones do, once SSE2 is the target's baseline; the
+//                 AVX-512 ones are 64-bit only). A file of variants compiles its kernels
+//                 only under its gate.
+//   run time      the mask: the CPU (and for AVX2 and AVX-512 the operating system's saving
+//                 of the YMM, opmask and ZMM registers) must offer the feature, and the
+//                 limit must allow it.
 #pragma once
 
 #include <cstdint>

@@ -538,10 +538,10 @@ inline bool EndsBlock(Window& w, Shadow& s, const CodedLookahead& entry, const u
 }
 
 // A code of entry.firstAt bits and its value of entry.first bits (1..15), the index's
-// entry for it being kValueBeyond, while no marker has been
-// seen: the value, extended, the shadow stepped as the long path's would be. The window
-// holds 56 bits or more: the symbol takes at most 11 + 15, and the shadow's fills after it
-// read at most 22 bits further, all within the bytes the window has looked at.
+// entry for it being kValueBeyond, while no marker has been seen: the value, extended, the
+// shadow stepped as the long path's would be. The window holds 56 bits or more: the symbol
+// takes at most 11 + 15, and the shadow's fills after it read at most 22 bits further, all
+// within the bytes the window has looked at.
 inline int32_t TakeValueBeyond(Window& w, Shadow& s, const CodedLookahead& entry) {
     const int length = entry.firstAt;
     const int size = entry.first;

@@ -3,7 +3,8 @@
 // and the packs work within the halves). Compiled with the AVX2 target attribute and
 // installed only when the CPU reports AVX2; an odd last block goes to the SSE2 kernel.
 // A pair takes the kernel of its wider block: two flat blocks, two within the top-left
-// 4 x 4 (the short path of idct_sse2.cpp), or the full transform.
+// 4 x 4 (the short path of idct_sse2.cpp), or the full transform, which is
+// idct_full_inl.h's (shared with the AVX-512 kernel) over the lane operations below.
 #include <algorithm>
 #include <type_traits>
 

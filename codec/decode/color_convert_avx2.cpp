@@ -56,25 +56,7 @@ struct Avx2Ops {
 using Ycc = YccStep<Avx2Ops>;
 using Channels = Ycc::Channels;
 
-// The 48 output bytes of a half are three pieces of 16. At position i of piece p stands
-// channel (p + i) % 3; for each channel, the three pieces take it at different positions,
-// so one shuffle per channel places all its bytes, each at its position in its own piece:
-// Spread(ch) at position i holds the pixel of channel ch for the piece p = (ch - i) mod 3.
-struct SpreadMasks {
-    int8_t bytes[3][32];
-};
-constexpr SpreadMasks MakeSpreadMasks() {
-    SpreadMasks m{};
-    for (int ch = 0; ch < 3; ++ch) {
-        for (int i = 0; i < 16; ++i) {
-            const int p = ((ch - i) % 3 + 3) % 3;
-            const int pixel = (16 * p + i - ch) / 3;
-            m.bytes[ch][i] = m.bytes[ch][16 + i] = static_cast<int8_t>(ChannelByte(pixel));
-        }
-    }
-    return m;
-}
-alignas(32) constexpr SpreadMasks kSpread = MakeSpreadMasks();
+constexpr SpreadMasks<32> kSpread = MakeSpreadMasks<32>();
 
 // Positions i with i % 3 == 1 and == 2 (the blend selects by the top bit).
 struct BlendMasks {

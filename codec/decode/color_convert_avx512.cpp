@@ -51,25 +51,9 @@ struct Avx512Ops {
 using Ycc = YccStep<Avx512Ops>;
 using Channels = Ycc::Channels;
 
-// The shuffles and blends of color_convert_avx2.cpp's StoreRgb, for each quarter: the 48
-// output bytes of a quarter are three pieces of 16, and at position i of piece p stands
-// channel (p + i) % 3.
-struct alignas(64) SpreadMasks {
-    int8_t bytes[3][64];
-};
-constexpr SpreadMasks MakeSpreadMasks() {
-    SpreadMasks m{};
-    for (int ch = 0; ch < 3; ++ch) {
-        for (int i = 0; i < 64; ++i) {
-            const int j = i % 16;
-            const int p = ((ch - j) % 3 + 3) % 3;
-            m.bytes[ch][i] = static_cast<int8_t>(ChannelByte((16 * p + j - ch) / 3));
-        }
-    }
-    return m;
-}
-constexpr SpreadMasks kSpread = MakeSpreadMasks();
+constexpr SpreadMasks<64> kSpread = MakeSpreadMasks<64>();
 
+// Positions i of each quarter with i % 3 == residue, as a blend mask.
 constexpr uint64_t PositionsMask(int residue) {
     uint64_t m = 0;
     for (int i = 0; i < 64; ++i) {

@@ -60,6 +60,28 @@ constexpr int ChannelByte(int p) {
     return p % 2 == 0 ? p / 2 : 8 + p / 2;
 }
 
+// The 48 output bytes of a group are three pieces of 16. At position i of piece p stands
+// channel (p + i) % 3; for each channel, the three pieces take it at different positions,
+// so one in-part byte shuffle per channel places all its bytes, each at its position in its
+// own piece: the mask of channel ch at position i picks the group's pixel of channel ch for
+// the piece p = (ch - i) mod 3. kBytes is the register width (the masks repeat per part).
+template <int kBytes>
+struct alignas(kBytes) SpreadMasks {
+    int8_t bytes[3][kBytes];
+};
+template <int kBytes>
+constexpr SpreadMasks<kBytes> MakeSpreadMasks() {
+    SpreadMasks<kBytes> m{};
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int i = 0; i < kBytes; ++i) {
+            const int j = i % 16;
+            const int p = ((ch - j) % 3 + 3) % 3;
+            m.bytes[ch][i] = static_cast<int8_t>(ChannelByte((16 * p + j - ch) / 3));
+        }
+    }
+    return m;
+}
+
 // Ops supplies, as static functions compiled for the includer's target:
 //   V                                   the register type
 //   Load(p)                             a register's worth of bytes from p, any alignment

@@ -604,10 +604,6 @@ constexpr CodedLookahead MakeCoded(int32_t bits, int32_t lastAt, int32_t firstAt
             static_cast<uint8_t>(key),  static_cast<int16_t>(first),  static_cast<int16_t>(second)};
 }
 
-}  // namespace
-
-namespace {
-
 void BuildDcLookahead(HuffmanTable& table) {
     constexpr uint32_t kPatterns = 1u << kDcIndexBits;
     HuffmanDecodeTables& d = table.derived.decode;
